@@ -1,0 +1,41 @@
+#include "platform/Panels.h"
+
+#include "platform/Ui.h"
+
+namespace kavex::platform {
+
+bool loadPanelSet(Ui& ui, const QString& resourceFile, Panels& p) {
+    if (!ui.loadResourceFile(resourceFile))
+        return false;
+    struct Entry {
+        int* handle;
+        const char* name;
+        bool child;
+    };
+    const Entry order[] = {
+        {&p.MAINP, "MAINP", false},
+        {&p.PARAP, "PARAP", true},
+        {&p.TTP, "TTP", true},
+        {&p.DATAP, "DATAP", true},
+        {&p.INTERFACEP, "INTERFACEP", true},
+        {&p.RECP, "RECP", true},
+        {&p.GRAPHP, "GRAPHP", true},
+        {&p.CALIBP1, "CALIBP1", true},
+        {&p.CALIBP2, "CALIBP2", true},
+        {&p.CALIBP3, "CALIBP3", true},
+        {&p.GFPANEL, "GFPANEL", false},
+        {&p.VECPANEL, "VECPANEL", false},
+        {&p.ScaleAxisPanel, "ScaleAxisPanel", false},
+        {&p.MONITORP, "MONITORP", false},
+        {&p.PASSWORDP, "PASSWORDP", false},
+    };
+    for (const Entry& e : order) {
+        const int h = ui.loadPanel(e.child ? p.MAINP : 0, QString::fromLatin1(e.name));
+        if (h < 0)
+            return false;
+        *e.handle = h;
+    }
+    return true;
+}
+
+} // namespace kavex::platform

@@ -1,0 +1,1241 @@
+#include "platform/Ui.h"
+
+#include "platform/Led.h"
+
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLCDNumber>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResource>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QThread>
+#include <QUiLoader>
+#include <QWidget>
+
+#include <qcustomplot.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kavex::platform {
+
+namespace {
+
+QColor toColor(Rgb rgb) {
+    return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+}
+
+// Creates the widgets our panels use beyond Qt's own set.
+class PanelLoader final : public QUiLoader {
+public:
+    using QUiLoader::QUiLoader;
+    QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
+        QWidget* w = nullptr;
+        if (className == QLatin1String("QCustomPlot"))
+            w = new QCustomPlot(parent);
+        else if (className == QLatin1String("KLed"))
+            w = new KLed(parent);
+        else
+            return QUiLoader::createWidget(className, parent, name);
+        w->setObjectName(name);
+        return w;
+    }
+};
+
+QString cellText(double v, int decimals) {
+    return QString::number(v, 'f', decimals);
+}
+
+} // namespace
+
+// ---- responder ---------------------------------------------------------------------------
+
+void DialogResponder::message(const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.exec();
+}
+
+bool DialogResponder::confirm(const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                    QApplication::activeWindow());
+    return box.exec() == QMessageBox::Yes;
+}
+
+FileSelection DialogResponder::selectFile(const FileRequest& r) {
+    QFileInfo start(r.startDir);
+    QString dir = start.isDir() ? start.absoluteFilePath() : start.absolutePath();
+    QString initial = QDir(dir).filePath(r.defaultName);
+    QString filter = r.filter.isEmpty() ? QString() : QStringLiteral("%1;;*").arg(r.filter);
+    QFileDialog::Options opts = QFileDialog::DontConfirmOverwrite;
+    QString path = QFileDialog::getSaveFileName(QApplication::activeWindow(), r.title, initial,
+                                                filter, nullptr, opts);
+    if (path.isEmpty())
+        return {FileSelection::Cancelled, QString()};
+    return {QFileInfo::exists(path) ? FileSelection::Existing : FileSelection::New, path};
+}
+
+// ---- Ui ----------------------------------------------------------------------------------
+
+Ui::Ui(Clock& clock, QObject* parent) : QObject(parent), clock_(clock) {
+    wake_.setSingleShot(true);
+    wake_.setTimerType(Qt::PreciseTimer);
+    connect(&wake_, &QTimer::timeout, this, [] {});
+    loader_ = new PanelLoader();
+}
+
+Ui::~Ui() {
+    for (auto& p : panels_) {
+        if (p.widget && p.parent == 0)
+            delete p.widget;
+    }
+    delete loader_;
+    if (waitCursor_)
+        QApplication::restoreOverrideCursor();
+}
+
+bool Ui::loadResourceFile(const QString& path) {
+    if (!QFile::exists(path))
+        return false;
+    return QResource::registerResource(path);
+}
+
+int Ui::loadPanel(int parent, const QString& name) {
+    QWidget* parentWidget = nullptr;
+    if (parent != 0) {
+        if (parent < 1 || parent > static_cast<int>(panels_.size()) || !panels_[parent - 1].widget)
+            return -1;
+        parentWidget = panels_[parent - 1].widget;
+    }
+    QFile file(QStringLiteral(":/panels/%1.ui").arg(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return -2;
+    QWidget* w = loader_->load(&file, parentWidget);
+    if (!w)
+        return -3;
+    if (parentWidget)
+        w->setParent(parentWidget);
+    w->hide();
+    w->installEventFilter(this);
+    panels_.push_back({w, name, parent});
+    const int handle = static_cast<int>(panels_.size());
+    objectPanel_.insert(w, handle);
+    return handle;
+}
+
+void Ui::discardPanel(int panel) {
+    if (panel < 1 || panel > static_cast<int>(panels_.size()))
+        return;
+    QWidget* w = panels_[panel - 1].widget;
+    if (!w)
+        return;
+    // Child panels and controls go with their parent.
+    for (auto& p : panels_) {
+        if (p.widget && (p.widget == w || w->isAncestorOf(p.widget))) {
+            objectPanel_.remove(p.widget);
+            p.widget = nullptr;
+        }
+    }
+    for (auto& c : controls_) {
+        if (c.widget && (w->isAncestorOf(c.widget))) {
+            c.widget = nullptr;
+        }
+    }
+    for (auto it = objectControl_.begin(); it != objectControl_.end();) {
+        if (!controls_[it.value() - 1].widget)
+            it = objectControl_.erase(it);
+        else
+            ++it;
+    }
+    w->removeEventFilter(this);
+    delete w;
+}
+
+QWidget* Ui::panelWidget(int panel) const {
+    if (panel < 1 || panel > static_cast<int>(panels_.size()))
+        return nullptr;
+    return panels_[panel - 1].widget;
+}
+
+void Ui::displayPanel(int panel) {
+    if (QWidget* w = panelWidget(panel)) {
+        w->show();
+        w->raise();
+    }
+}
+
+void Ui::hidePanel(int panel) {
+    if (QWidget* w = panelWidget(panel))
+        w->hide();
+}
+
+bool Ui::panelVisible(int panel) const {
+    QWidget* w = panelWidget(panel);
+    return w && !w->isHidden();
+}
+
+void Ui::setPanelPos(int panel, int top, int left) {
+    if (QWidget* w = panelWidget(panel))
+        w->move(left, top);
+}
+
+int Ui::panelTop(int panel) const {
+    QWidget* w = panelWidget(panel);
+    return w ? w->y() : 0;
+}
+
+int Ui::panelLeft(int panel) const {
+    QWidget* w = panelWidget(panel);
+    return w ? w->x() : 0;
+}
+
+void Ui::setPanelTitle(int panel, const QString& title) {
+    if (QWidget* w = panelWidget(panel))
+        w->setWindowTitle(title);
+}
+
+QString Ui::panelTitle(int panel) const {
+    QWidget* w = panelWidget(panel);
+    return w ? w->windowTitle() : QString();
+}
+
+void Ui::installPopup(int panel) {
+    if (QWidget* w = panelWidget(panel)) {
+        w->setWindowModality(Qt::ApplicationModal);
+        w->show();
+        w->raise();
+        w->activateWindow();
+    }
+}
+
+void Ui::removePopup(int panel) {
+    if (QWidget* w = panelWidget(panel)) {
+        w->hide();
+        w->setWindowModality(Qt::NonModal);
+    }
+}
+
+// ---- controls ----------------------------------------------------------------------------
+
+Kind Ui::kindOf(QWidget* w) const {
+    if (qobject_cast<QCustomPlot*>(w))
+        return Kind::Chart;
+    if (qobject_cast<KLed*>(w))
+        return Kind::Led;
+    if (qobject_cast<QTableWidget*>(w))
+        return Kind::Table;
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        return b->isCheckable() ? Kind::Toggle : Kind::Button;
+    if (auto* cb = qobject_cast<QComboBox*>(w))
+        return cb->isEditable() ? Kind::String : Kind::Ring;
+    if (qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QLCDNumber*>(w))
+        return Kind::Numeric;
+    if (qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w))
+        return Kind::String;
+    if (qobject_cast<QSlider*>(w))
+        return Kind::Slider;
+    if (qobject_cast<QProgressBar*>(w))
+        return Kind::Bar;
+    if (qobject_cast<QLabel*>(w))
+        return Kind::Picture;
+    return Kind::Decoration;
+}
+
+int Ui::control(int panel, const char* name, Kind expect) {
+    QWidget* pw = panelWidget(panel);
+    const QString qname = QString::fromLatin1(name);
+    if (!pw) {
+        resolveErrors_.push_back(QStringLiteral("%1: no panel %2").arg(qname).arg(panel));
+        return -1;
+    }
+    // A control already resolved keeps its id.
+    for (size_t i = 0; i < controls_.size(); ++i) {
+        if (controls_[i].panel == panel && controls_[i].name == qname && controls_[i].widget)
+            return static_cast<int>(i) + 1;
+    }
+    QWidget* w = nullptr;
+    const auto found = pw->findChildren<QWidget*>(qname);
+    for (QWidget* cand : found) {
+        // Skip controls of nested child panels.
+        QWidget* p = cand->parentWidget();
+        while (p && p != pw && !objectPanel_.contains(p))
+            p = p->parentWidget();
+        if (p == pw) {
+            w = cand;
+            break;
+        }
+    }
+    if (!w) {
+        resolveErrors_.push_back(
+            QStringLiteral("%1.%2: missing").arg(panels_[panel - 1].name, qname));
+        return -2;
+    }
+    const Kind k = kindOf(w);
+    const bool ok = expect == Kind::Any || k == expect ||
+                    (expect == Kind::Picture && qobject_cast<QLabel*>(w)) ||
+                    (expect == Kind::Decoration && qobject_cast<QFrame*>(w)) ||
+                    (expect == Kind::Numeric && qobject_cast<QProgressBar*>(w) == nullptr &&
+                     k == Kind::Numeric);
+    if (!ok) {
+        resolveErrors_.push_back(QStringLiteral("%1.%2: wrong kind of widget (%3)")
+                                     .arg(panels_[panel - 1].name, qname,
+                                          QString::fromLatin1(w->metaObject()->className())));
+        return -3;
+    }
+    Control c;
+    c.widget = w;
+    c.panel = panel;
+    c.name = qname;
+    c.kind = k;
+    if (auto* ds = qobject_cast<QDoubleSpinBox*>(w))
+        c.precision = ds->decimals();
+    controls_.push_back(c);
+    const int id = static_cast<int>(controls_.size());
+    connectControl(id);
+    return id;
+}
+
+int Ui::panelOf(int control) const {
+    const Control* c = ctrl(control);
+    return c ? c->panel : 0;
+}
+
+QString Ui::controlName(int control) const {
+    const Control* c = ctrl(control);
+    return c ? c->name : QString();
+}
+
+QWidget* Ui::controlWidget(int control) const {
+    const Control* c = ctrl(control);
+    return c ? c->widget : nullptr;
+}
+
+const Ui::Control* Ui::ctrl(int id) const {
+    if (id < 1 || id > static_cast<int>(controls_.size()))
+        return nullptr;
+    const Control& c = controls_[id - 1];
+    return c.widget ? &c : nullptr;
+}
+
+Ui::Control* Ui::ctrl(int id) {
+    if (id < 1 || id > static_cast<int>(controls_.size()))
+        return nullptr;
+    Control& c = controls_[id - 1];
+    return c.widget ? &c : nullptr;
+}
+
+void Ui::connectControl(int id) {
+    Control& c = controls_[id - 1];
+    QWidget* w = c.widget;
+    const int panel = c.panel;
+    auto commit = [this, panel, id] {
+        dispatch(panel, id, Event::ValueChanged);
+        dispatch(panel, id, Event::Commit);
+    };
+    // Mouse events of the control and of the widgets it is built from.
+    objectControl_.insert(w, id);
+    w->installEventFilter(this);
+    for (QWidget* child : w->findChildren<QWidget*>()) {
+        objectControl_.insert(child, id);
+        child->installEventFilter(this);
+    }
+    if (auto* plot = qobject_cast<QCustomPlot*>(w)) {
+        plot->setNoAntialiasingOnDrag(true);
+        plot->setPlottingHints(QCP::phFastPolylines | QCP::phCacheLabels);
+        return;
+    }
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        if (b->isCheckable())
+            connect(b, &QAbstractButton::clicked, this, commit);
+        else
+            connect(b, &QAbstractButton::clicked, this,
+                    [this, panel, id] { dispatch(panel, id, Event::Commit); });
+        return;
+    }
+    if (auto* cb = qobject_cast<QComboBox*>(w)) {
+        if (cb->isEditable()) {
+            connect(cb, &QComboBox::activated, this, commit);
+            if (QLineEdit* le = cb->lineEdit())
+                connect(le, &QLineEdit::returnPressed, this, commit);
+        } else {
+            // Ring values: item data, from the resource's list or the item's index.
+            const QStringList values =
+                cb->property("ringValues").toString().split(',', Qt::SkipEmptyParts);
+            for (int i = 0; i < cb->count(); ++i) {
+                int v = i;
+                if (i < values.size())
+                    v = values[i].trimmed().toInt();
+                cb->setItemData(i, v);
+            }
+            connect(cb, &QComboBox::activated, this, commit);
+        }
+        return;
+    }
+    if (auto* sb = qobject_cast<QSpinBox*>(w)) {
+        sb->setKeyboardTracking(false);
+        if (!sb->isReadOnly())
+            connect(sb, &QSpinBox::valueChanged, this, commit);
+        return;
+    }
+    if (auto* ds = qobject_cast<QDoubleSpinBox*>(w)) {
+        ds->setKeyboardTracking(false);
+        if (!ds->isReadOnly())
+            connect(ds, &QDoubleSpinBox::valueChanged, this, commit);
+        return;
+    }
+    if (auto* le = qobject_cast<QLineEdit*>(w)) {
+        if (!le->isReadOnly()) {
+            connect(le, &QLineEdit::editingFinished, this, [this, le, commit] {
+                if (!le->isModified() && le->echoMode() != QLineEdit::Password)
+                    return;
+                le->setModified(false);
+                commit();
+            });
+        }
+        return;
+    }
+    if (auto* sl = qobject_cast<QSlider*>(w)) {
+        sl->setTracking(false);
+        connect(sl, &QSlider::valueChanged, this, commit);
+        return;
+    }
+    if (auto* t = qobject_cast<QTableWidget*>(w)) {
+        connect(t, &QTableWidget::cellChanged, this, commit);
+        return;
+    }
+}
+
+void Ui::setValue(int control, double v) {
+    Control* c = ctrl(control);
+    if (!c)
+        return;
+    QWidget* w = c->widget;
+    QSignalBlocker block(w);
+    if (auto* sb = qobject_cast<QSpinBox*>(w)) {
+        sb->setValue(static_cast<int>(std::clamp(v, -2147483648.0, 2147483647.0)));
+    } else if (auto* ds = qobject_cast<QDoubleSpinBox*>(w)) {
+        ds->setValue(v);
+    } else if (auto* lcd = qobject_cast<QLCDNumber*>(w)) {
+        lcd->display(c->precision > 0 ? QString::number(v, 'f', c->precision)
+                                      : QString::number(static_cast<long long>(v)));
+        lcd->setProperty("kavexValue", v);
+    } else if (auto* cb = qobject_cast<QComboBox*>(w)) {
+        const int i = cb->findData(static_cast<int>(v));
+        if (i >= 0)
+            cb->setCurrentIndex(i);
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        b->setChecked(v != 0.0);
+    } else if (auto* sl = qobject_cast<QSlider*>(w)) {
+        sl->setValue(static_cast<int>(v));
+    } else if (auto* pb = qobject_cast<QProgressBar*>(w)) {
+        pb->setValue(std::clamp(static_cast<int>(v), pb->minimum(), pb->maximum()));
+    } else if (auto* led = qobject_cast<KLed*>(w)) {
+        led->setOn(v != 0.0);
+    } else if (auto* le = qobject_cast<QLineEdit*>(w)) {
+        le->setText(QString::number(v));
+    }
+}
+
+double Ui::value(int control) const {
+    const Control* c = ctrl(control);
+    if (!c)
+        return 0.0;
+    QWidget* w = c->widget;
+    if (auto* sb = qobject_cast<QSpinBox*>(w))
+        return sb->value();
+    if (auto* ds = qobject_cast<QDoubleSpinBox*>(w))
+        return ds->value();
+    if (auto* lcd = qobject_cast<QLCDNumber*>(w))
+        return lcd->property("kavexValue").toDouble();
+    if (auto* cb = qobject_cast<QComboBox*>(w))
+        return cb->currentData().isValid() ? cb->currentData().toInt() : cb->currentIndex();
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        return b->isChecked() ? 1.0 : 0.0;
+    if (auto* sl = qobject_cast<QSlider*>(w))
+        return sl->value();
+    if (auto* pb = qobject_cast<QProgressBar*>(w))
+        return pb->value();
+    if (auto* led = qobject_cast<KLed*>(w))
+        return led->isOn() ? 1.0 : 0.0;
+    if (auto* le = qobject_cast<QLineEdit*>(w))
+        return le->text().toDouble();
+    return 0.0;
+}
+
+void Ui::setText(int control, const QString& text) {
+    Control* c = ctrl(control);
+    if (!c)
+        return;
+    QWidget* w = c->widget;
+    QSignalBlocker block(w);
+    if (auto* le = qobject_cast<QLineEdit*>(w)) {
+        le->setText(text);
+        le->setModified(false);
+    } else if (auto* cb = qobject_cast<QComboBox*>(w)) {
+        if (cb->isEditable())
+            cb->setEditText(text);
+    } else if (auto* l = qobject_cast<QLabel*>(w)) {
+        l->setText(text);
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        b->setText(text);
+    } else if (auto* pt = qobject_cast<QPlainTextEdit*>(w)) {
+        pt->setPlainText(text);
+    }
+}
+
+QString Ui::text(int control) const {
+    const Control* c = ctrl(control);
+    if (!c)
+        return QString();
+    QWidget* w = c->widget;
+    if (auto* le = qobject_cast<QLineEdit*>(w))
+        return le->text();
+    if (auto* cb = qobject_cast<QComboBox*>(w))
+        return cb->currentText();
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return l->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        return b->text();
+    if (auto* pt = qobject_cast<QPlainTextEdit*>(w))
+        return pt->toPlainText();
+    if (auto* sb = qobject_cast<QAbstractSpinBox*>(w))
+        return sb->text();
+    return QString();
+}
+
+void Ui::setDimmed(int control, bool dimmed) {
+    if (Control* c = ctrl(control))
+        c->widget->setEnabled(!dimmed);
+}
+
+bool Ui::dimmed(int control) const {
+    const Control* c = ctrl(control);
+    return c && !c->widget->isEnabled();
+}
+
+void Ui::setVisible(int control, bool visible) {
+    if (Control* c = ctrl(control))
+        c->widget->setVisible(visible);
+}
+
+bool Ui::visible(int control) const {
+    const Control* c = ctrl(control);
+    return c && !c->widget->isHidden();
+}
+
+void Ui::applyPalette(int id) {
+    Control* c = ctrl(id);
+    if (!c)
+        return;
+    QWidget* w = c->widget;
+    QString css;
+    if (c->kind == Kind::Button || c->kind == Kind::Toggle)
+        css += QStringLiteral("background-color: %1;").arg(toColor(c->buttonColor).name());
+    if (c->textColor != 0x000000)
+        css += QStringLiteral("color: %1;").arg(toColor(c->textColor).name());
+    if (c->textBg != kTransparent && c->kind != Kind::Button && c->kind != Kind::Toggle)
+        css += QStringLiteral("background-color: %1;").arg(toColor(c->textBg).name());
+    if (c->frameColor != 0x000000)
+        css += QStringLiteral("border: 2px solid %1;").arg(toColor(c->frameColor).name());
+    // Keep the resource's own style and add ours after it.
+    QString base = w->property("kavexBaseStyle").toString();
+    if (!w->property("kavexBaseStyle").isValid()) {
+        base = w->styleSheet();
+        w->setProperty("kavexBaseStyle", base);
+    }
+    const QString sel = QStringLiteral("#%1").arg(c->name);
+    w->setStyleSheet(css.isEmpty() ? base : base + QStringLiteral("\n%1 { %2 }").arg(sel, css));
+}
+
+void Ui::setButtonColor(int control, Rgb color) {
+    Control* c = ctrl(control);
+    if (!c || c->buttonColor == color)
+        return;
+    c->buttonColor = color;
+    applyPalette(control);
+}
+
+Rgb Ui::buttonColor(int control) const {
+    const Control* c = ctrl(control);
+    return c ? c->buttonColor : 0;
+}
+
+void Ui::setTextColor(int control, Rgb color) {
+    Control* c = ctrl(control);
+    if (!c || c->textColor == color)
+        return;
+    c->textColor = color;
+    if (auto* lcd = qobject_cast<QLCDNumber*>(c->widget)) {
+        QPalette pal = lcd->palette();
+        pal.setColor(QPalette::WindowText, toColor(color));
+        lcd->setPalette(pal);
+        return;
+    }
+    applyPalette(control);
+}
+
+Rgb Ui::textColor(int control) const {
+    const Control* c = ctrl(control);
+    return c ? c->textColor : 0;
+}
+
+void Ui::setTextBgColor(int control, Rgb color) {
+    Control* c = ctrl(control);
+    if (!c)
+        return;
+    c->textBg = color;
+    applyPalette(control);
+}
+
+Rgb Ui::textBgColor(int control) const {
+    const Control* c = ctrl(control);
+    return c ? c->textBg : kTransparent;
+}
+
+void Ui::setFrameColor(int control, Rgb color) {
+    Control* c = ctrl(control);
+    if (!c)
+        return;
+    c->frameColor = color;
+    if (auto* f = qobject_cast<QFrame*>(c->widget);
+        f && !qobject_cast<QAbstractScrollArea*>(c->widget) && c->kind == Kind::Decoration) {
+        // A band is drawn in its frame colour.
+        QPalette pal = f->palette();
+        pal.setColor(QPalette::Window, toColor(color));
+        f->setAutoFillBackground(true);
+        f->setPalette(pal);
+        f->setStyleSheet(QStringLiteral("#%1 { background-color: %2; border: none; }")
+                             .arg(c->name, toColor(color).name()));
+        return;
+    }
+    applyPalette(control);
+}
+
+Rgb Ui::frameColor(int control) const {
+    const Control* c = ctrl(control);
+    return c ? c->frameColor : 0;
+}
+
+void Ui::setFont(int control, const QString& family) {
+    if (Control* c = ctrl(control)) {
+        QFont f = c->widget->font();
+        f.setFamily(family);
+        c->widget->setFont(f);
+    }
+}
+
+void Ui::setPointSize(int control, int points) {
+    if (Control* c = ctrl(control)) {
+        QFont f = c->widget->font();
+        f.setPointSize(points);
+        c->widget->setFont(f);
+        c->widget->adjustSize();
+    }
+}
+
+void Ui::setControlPos(int control, int top, int left) {
+    if (Control* c = ctrl(control))
+        c->widget->move(left, top);
+}
+
+int Ui::controlTop(int control) const {
+    const Control* c = ctrl(control);
+    return c ? c->widget->y() : 0;
+}
+
+int Ui::controlLeft(int control) const {
+    const Control* c = ctrl(control);
+    return c ? c->widget->x() : 0;
+}
+
+int Ui::newTextMessage(int panel, const QString& label, int top, int left) {
+    QWidget* pw = panelWidget(panel);
+    if (!pw)
+        return -1;
+    auto* l = new QLabel(label, pw);
+    const QString name = QStringLiteral("kavexText%1").arg(controls_.size() + 1);
+    l->setObjectName(name);
+    l->move(left, top);
+    l->setAttribute(Qt::WA_TranslucentBackground);
+    l->show();
+    Control c;
+    c.widget = l;
+    c.panel = panel;
+    c.name = name;
+    c.kind = Kind::String;
+    controls_.push_back(c);
+    const int id = static_cast<int>(controls_.size());
+    objectControl_.insert(l, id);
+    return id;
+}
+
+bool Ui::displayImageFile(int control, const QString& path) {
+    Control* c = ctrl(control);
+    auto* l = c ? qobject_cast<QLabel*>(c->widget) : nullptr;
+    if (!l)
+        return false;
+    QPixmap pix;
+    if (!pix.load(path))
+        return false;
+    l->setPixmap(pix);
+    l->resize(pix.size());
+    return true;
+}
+
+void Ui::setActiveControl(int control) {
+    if (Control* c = ctrl(control)) {
+        c->widget->setFocus(Qt::OtherFocusReason);
+        c->widget->window()->setProperty("kavexActive", control);
+    }
+}
+
+int Ui::activeControl() const {
+    QWidget* f = QApplication::focusWidget();
+    auto it = objectControl_.find(f);
+    if (it != objectControl_.end())
+        return it.value();
+    // Offscreen windows never take focus; fall back to what was last made active.
+    for (const auto& p : panels_) {
+        if (p.widget && p.parent == 0 && p.widget->property("kavexActive").isValid())
+            return p.widget->property("kavexActive").toInt();
+    }
+    return 0;
+}
+
+// ---- rings and lists ---------------------------------------------------------------------
+
+static QComboBox* comboOf(const QWidget* w) {
+    return qobject_cast<QComboBox*>(const_cast<QWidget*>(w));
+}
+
+int Ui::ringCount(int control) const {
+    const Control* c = ctrl(control);
+    QComboBox* cb = c ? comboOf(c->widget) : nullptr;
+    return cb ? cb->count() : 0;
+}
+
+int Ui::ringValueAt(int control, int index) const {
+    const Control* c = ctrl(control);
+    QComboBox* cb = c ? comboOf(c->widget) : nullptr;
+    return cb && index >= 0 && index < cb->count() ? cb->itemData(index).toInt() : -1;
+}
+
+QString Ui::ringLabelAt(int control, int index) const {
+    const Control* c = ctrl(control);
+    QComboBox* cb = c ? comboOf(c->widget) : nullptr;
+    return cb ? cb->itemText(index) : QString();
+}
+
+void Ui::ringInsert(int control, int index, const QString& label, int value) {
+    Control* c = ctrl(control);
+    QComboBox* cb = c ? comboOf(c->widget) : nullptr;
+    if (!cb)
+        return;
+    QSignalBlocker block(cb);
+    cb->insertItem(std::clamp(index, 0, cb->count()), label, value);
+}
+
+void Ui::ringDelete(int control, int index, int count) {
+    Control* c = ctrl(control);
+    QComboBox* cb = c ? comboOf(c->widget) : nullptr;
+    if (!cb || index < 0)
+        return;
+    QSignalBlocker block(cb);
+    int n = count < 0 ? cb->count() - index : count;
+    while (n-- > 0 && index < cb->count())
+        cb->removeItem(index);
+}
+
+int Ui::listCount(int control) const {
+    return ringCount(control);
+}
+
+QString Ui::listItem(int control, int index) const {
+    return ringLabelAt(control, index);
+}
+
+void Ui::listInsert(int control, int index, const QString& text) {
+    Control* c = ctrl(control);
+    QComboBox* cb = c ? comboOf(c->widget) : nullptr;
+    if (!cb)
+        return;
+    QSignalBlocker block(cb);
+    const QString current = cb->currentText();
+    if (cb->maxCount() <= cb->count())
+        cb->setMaxCount(cb->count() + 1);
+    cb->insertItem(std::clamp(index, 0, cb->count()), text);
+    cb->setEditText(current);
+}
+
+void Ui::listDelete(int control, int index, int count) {
+    Control* c = ctrl(control);
+    QComboBox* cb = c ? comboOf(c->widget) : nullptr;
+    if (!cb || index < 0)
+        return;
+    QSignalBlocker block(cb);
+    const QString current = cb->currentText();
+    int n = count < 0 ? cb->count() - index : count;
+    while (n-- > 0 && index < cb->count())
+        cb->removeItem(index);
+    cb->setEditText(current);
+}
+
+int Ui::listFind(int control, const QString& text) const {
+    const Control* c = ctrl(control);
+    QComboBox* cb = c ? comboOf(c->widget) : nullptr;
+    if (!cb)
+        return -1;
+    for (int i = 0; i < cb->count(); ++i) {
+        if (cb->itemText(i) == text)
+            return i;
+    }
+    return -1;
+}
+
+void Ui::makePasswordControl(int control, int maxLength) {
+    Control* c = ctrl(control);
+    auto* le = c ? qobject_cast<QLineEdit*>(c->widget) : nullptr;
+    if (!le)
+        return;
+    le->setEchoMode(QLineEdit::Password);
+    le->setMaxLength(maxLength);
+    // Shown as '*' whatever the platform's default mask is.
+    le->setStyleSheet(le->styleSheet() + QStringLiteral("\nQLineEdit[echoMode=\"2\"] { "
+                                                        "lineedit-password-character: 42; }"));
+}
+
+// ---- tables ------------------------------------------------------------------------------
+
+static QTableWidget* tableOf(const QWidget* w) {
+    return qobject_cast<QTableWidget*>(const_cast<QWidget*>(w));
+}
+
+double Ui::cell(int control, int row, int column) const {
+    const Control* c = ctrl(control);
+    QTableWidget* t = c ? tableOf(c->widget) : nullptr;
+    if (!t)
+        return 0.0;
+    QTableWidgetItem* item = t->item(row - 1, column - 1);
+    if (!item)
+        return 0.0;
+    const QVariant v = item->data(Qt::UserRole);
+    if (v.isValid() && item->text() == cellText(v.toDouble(), c->precision))
+        return v.toDouble();
+    return item->text().trimmed().toDouble();
+}
+
+void Ui::setCell(int control, int row, int column, double value) {
+    Control* c = ctrl(control);
+    QTableWidget* t = c ? tableOf(c->widget) : nullptr;
+    if (!t || row < 1 || column < 1 || row > t->rowCount() || column > t->columnCount())
+        return;
+    QSignalBlocker block(t);
+    QTableWidgetItem* item = t->item(row - 1, column - 1);
+    if (!item) {
+        item = new QTableWidgetItem();
+        item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        t->setItem(row - 1, column - 1, item);
+    }
+    // The full value is kept; the text shows it with the table's precision.
+    item->setData(Qt::UserRole, value);
+    item->setText(cellText(value, c->precision));
+}
+
+void Ui::setColumnLabel(int control, int column, const QString& label) {
+    Control* c = ctrl(control);
+    QTableWidget* t = c ? tableOf(c->widget) : nullptr;
+    if (!t || column < 1 || column > t->columnCount())
+        return;
+    QTableWidgetItem* h = t->horizontalHeaderItem(column - 1);
+    if (!h) {
+        h = new QTableWidgetItem();
+        t->setHorizontalHeaderItem(column - 1, h);
+    }
+    h->setText(label);
+}
+
+QString Ui::columnLabel(int control, int column) const {
+    const Control* c = ctrl(control);
+    QTableWidget* t = c ? tableOf(c->widget) : nullptr;
+    if (!t)
+        return QString();
+    QTableWidgetItem* h = t->horizontalHeaderItem(column - 1);
+    return h ? h->text() : QString();
+}
+
+void Ui::setRowLabelColor(int control, int row, Rgb color) {
+    Control* c = ctrl(control);
+    QTableWidget* t = c ? tableOf(c->widget) : nullptr;
+    if (!t || row < 1 || row > t->rowCount())
+        return;
+    QTableWidgetItem* h = t->verticalHeaderItem(row - 1);
+    if (!h) {
+        h = new QTableWidgetItem(QString::number(row));
+        t->setVerticalHeaderItem(row - 1, h);
+    }
+    h->setForeground(toColor(color));
+    h->setData(Qt::UserRole, color);
+}
+
+Rgb Ui::rowLabelColor(int control, int row) const {
+    const Control* c = ctrl(control);
+    QTableWidget* t = c ? tableOf(c->widget) : nullptr;
+    if (!t)
+        return 0;
+    QTableWidgetItem* h = t->verticalHeaderItem(row - 1);
+    return h && h->data(Qt::UserRole).isValid() ? h->data(Qt::UserRole).toUInt() : 0;
+}
+
+void Ui::setCellPrecision(int control, int decimals) {
+    Control* c = ctrl(control);
+    QTableWidget* t = c ? tableOf(c->widget) : nullptr;
+    if (!t)
+        return;
+    c->precision = decimals;
+    QSignalBlocker block(t);
+    for (int r = 0; r < t->rowCount(); ++r) {
+        for (int col = 0; col < t->columnCount(); ++col) {
+            if (QTableWidgetItem* item = t->item(r, col)) {
+                const double v = item->data(Qt::UserRole).isValid()
+                                     ? item->data(Qt::UserRole).toDouble()
+                                     : item->text().toDouble();
+                item->setText(cellText(v, decimals));
+            }
+        }
+    }
+}
+
+int Ui::cellPrecision(int control) const {
+    const Control* c = ctrl(control);
+    return c ? c->precision : 0;
+}
+
+void Ui::setActiveCell(int control, int row, int column) {
+    Control* c = ctrl(control);
+    QTableWidget* t = c ? tableOf(c->widget) : nullptr;
+    if (t)
+        t->setCurrentCell(row - 1, column - 1);
+}
+
+int Ui::activeCellRow(int control) const {
+    const Control* c = ctrl(control);
+    QTableWidget* t = c ? tableOf(c->widget) : nullptr;
+    return t ? t->currentRow() + 1 : 0;
+}
+
+int Ui::activeCellColumn(int control) const {
+    const Control* c = ctrl(control);
+    QTableWidget* t = c ? tableOf(c->widget) : nullptr;
+    return t ? t->currentColumn() + 1 : 0;
+}
+
+void Ui::selectCells(int control, int row, int column, int rows, int columns) {
+    Control* c = ctrl(control);
+    QTableWidget* t = c ? tableOf(c->widget) : nullptr;
+    if (!t)
+        return;
+    t->clearSelection();
+    t->setRangeSelected(
+        QTableWidgetSelectionRange(row - 1, column - 1, row + rows - 2, column + columns - 2),
+        true);
+}
+
+// ---- charts ------------------------------------------------------------------------------
+
+static QCustomPlot* plotOf(const QWidget* w) {
+    return qobject_cast<QCustomPlot*>(const_cast<QWidget*>(w));
+}
+
+void Ui::plotStrip(int control, const double* values, int count, int traces) {
+    Control* c = ctrl(control);
+    QCustomPlot* plot = c ? plotOf(c->widget) : nullptr;
+    if (!plot || traces < 1 || count < 0)
+        return;
+    const int points = count / traces;
+    while (plot->graphCount() < traces)
+        plot->addGraph();
+    for (int t = 0; t < traces; ++t) {
+        QCPGraph* g = plot->graph(t);
+        auto data = g->data();
+        if (data->size() != points) {
+            // Only when the number of points changes; later updates write in place.
+            QVector<QCPGraphData> fresh(points);
+            for (int i = 0; i < points; ++i)
+                fresh[i] = QCPGraphData(i, values[i * traces + t]);
+            data->set(fresh, true);
+        } else {
+            int i = 0;
+            for (auto it = data->begin(); it != data->end(); ++it, ++i)
+                it->value = values[i * traces + t];
+        }
+    }
+    // A strip chart shows the newest points-per-screen points.
+    const int pps = std::max(2, c->pointsPerScreen);
+    const double right = std::max(points - 1, pps - 1);
+    plot->xAxis->setRange(right - (pps - 1), right);
+    plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void Ui::setYRange(int control, double lower, double upper) {
+    Control* c = ctrl(control);
+    QCustomPlot* plot = c ? plotOf(c->widget) : nullptr;
+    if (plot) {
+        plot->yAxis->setRange(lower, upper);
+        plot->replot(QCustomPlot::rpQueuedReplot);
+    }
+}
+
+double Ui::yLower(int control) const {
+    const Control* c = ctrl(control);
+    QCustomPlot* plot = c ? plotOf(c->widget) : nullptr;
+    return plot ? plot->yAxis->range().lower : 0.0;
+}
+
+double Ui::yUpper(int control) const {
+    const Control* c = ctrl(control);
+    QCustomPlot* plot = c ? plotOf(c->widget) : nullptr;
+    return plot ? plot->yAxis->range().upper : 0.0;
+}
+
+void Ui::setXRange(int control, double lower, double upper) {
+    Control* c = ctrl(control);
+    QCustomPlot* plot = c ? plotOf(c->widget) : nullptr;
+    if (plot) {
+        plot->xAxis->setRange(lower, upper);
+        plot->replot(QCustomPlot::rpQueuedReplot);
+    }
+}
+
+double Ui::xLower(int control) const {
+    const Control* c = ctrl(control);
+    QCustomPlot* plot = c ? plotOf(c->widget) : nullptr;
+    return plot ? plot->xAxis->range().lower : 0.0;
+}
+
+double Ui::xUpper(int control) const {
+    const Control* c = ctrl(control);
+    QCustomPlot* plot = c ? plotOf(c->widget) : nullptr;
+    return plot ? plot->xAxis->range().upper : 0.0;
+}
+
+void Ui::setPointsPerScreen(int control, int points) {
+    if (Control* c = ctrl(control))
+        c->pointsPerScreen = points;
+}
+
+int Ui::pointsPerScreen(int control) const {
+    const Control* c = ctrl(control);
+    return c ? c->pointsPerScreen : 0;
+}
+
+int Ui::plotXY(int control, const double* x, const double* y, int count, Rgb color) {
+    Control* c = ctrl(control);
+    QCustomPlot* plot = c ? plotOf(c->widget) : nullptr;
+    if (!plot || count < 0)
+        return -1;
+    QCPGraph* g = plot->addGraph();
+    g->setPen(QPen(toColor(color), 1.5));
+    QVector<QCPGraphData> pts(count);
+    for (int i = 0; i < count; ++i)
+        pts[i] = QCPGraphData(x[i], y[i]);
+    g->data()->set(pts, false);
+    plot->replot(QCustomPlot::rpQueuedReplot);
+    return plot->graphCount() - 1;
+}
+
+void Ui::deletePlots(int control) {
+    Control* c = ctrl(control);
+    QCustomPlot* plot = c ? plotOf(c->widget) : nullptr;
+    if (plot) {
+        plot->clearGraphs();
+        plot->replot(QCustomPlot::rpQueuedReplot);
+    }
+}
+
+int Ui::plotCount(int control) const {
+    const Control* c = ctrl(control);
+    QCustomPlot* plot = c ? plotOf(c->widget) : nullptr;
+    return plot ? plot->graphCount() : 0;
+}
+
+int Ui::plotPointCount(int control, int plotIndex) const {
+    const Control* c = ctrl(control);
+    QCustomPlot* plot = c ? plotOf(c->widget) : nullptr;
+    if (!plot || plotIndex < 0 || plotIndex >= plot->graphCount())
+        return 0;
+    return plot->graph(plotIndex)->data()->size();
+}
+
+double Ui::plotValue(int control, int plotIndex, int index) const {
+    const Control* c = ctrl(control);
+    QCustomPlot* plot = c ? plotOf(c->widget) : nullptr;
+    if (!plot || plotIndex < 0 || plotIndex >= plot->graphCount())
+        return 0.0;
+    auto data = plot->graph(plotIndex)->data();
+    if (index < 0 || index >= data->size())
+        return 0.0;
+    return (data->constBegin() + index)->value;
+}
+
+// ---- popups ------------------------------------------------------------------------------
+
+void Ui::setResponder(Responder* responder) {
+    responder_ = responder;
+}
+
+void Ui::message(const QString& title, const QString& text) {
+    (responder_ ? static_cast<Responder&>(*responder_) : dialogs_).message(title, text);
+}
+
+bool Ui::confirm(const QString& title, const QString& text) {
+    return (responder_ ? static_cast<Responder&>(*responder_) : dialogs_).confirm(title, text);
+}
+
+FileSelection Ui::selectFile(const FileRequest& request) {
+    return (responder_ ? static_cast<Responder&>(*responder_) : dialogs_).selectFile(request);
+}
+
+// ---- events ------------------------------------------------------------------------------
+
+void Ui::dispatch(int panel, int control, Event event) {
+    if (handler_)
+        handler_(panel, control, event);
+}
+
+void Ui::fire(int control, Event event) {
+    if (const Control* c = ctrl(control))
+        dispatch(c->panel, control, event);
+}
+
+void Ui::firePanel(int panel, Event event) {
+    dispatch(panel, 0, event);
+}
+
+void Ui::queueAction(std::function<void()> action) {
+    queued_.push_back(std::move(action));
+}
+
+void Ui::queueFire(int control, Event event) {
+    queueAction([this, control, event] { fire(control, event); });
+}
+
+void Ui::queueSetAndCommit(int control, double value) {
+    queueAction([this, control, value] {
+        setValue(control, value);
+        fire(control, Event::ValueChanged);
+        fire(control, Event::Commit);
+    });
+}
+
+void Ui::runQueued() {
+    // Only what was queued before this pump; actions may queue more for the next one.
+    size_t n = queued_.size();
+    while (n-- > 0 && !queued_.empty()) {
+        auto action = std::move(queued_.front());
+        queued_.pop_front();
+        action();
+    }
+}
+
+void Ui::processEvents() {
+    runQueued();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void Ui::waitEvents(double maxSeconds) {
+    runQueued();
+    const double real = clock_.toReal(std::max(0.0, maxSeconds));
+    const int ms = static_cast<int>(std::ceil(real * 1000.0));
+    if (ms <= 0 || !queued_.empty()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    } else {
+        wake_.start(ms);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        wake_.stop();
+    }
+    clock_.waited(maxSeconds);
+}
+
+void Ui::sleepMs(int milliseconds) {
+    const double real = clock_.toReal(milliseconds / 1000.0);
+    if (real > 0.0)
+        QThread::usleep(static_cast<unsigned long>(real * 1e6));
+    clock_.waited(milliseconds / 1000.0);
+}
+
+int Ui::runLoop() {
+    return QApplication::exec();
+}
+
+void Ui::quitLoop(int code) {
+    QCoreApplication::exit(code);
+}
+
+void Ui::setWaitCursor(bool on) {
+    if (on == waitCursor_)
+        return;
+    waitCursor_ = on;
+    if (on)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+bool Ui::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    const bool mouse = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick;
+    if (mouse) {
+        auto* me = static_cast<QMouseEvent*>(event);
+        auto ci = objectControl_.find(watched);
+        int panel = 0;
+        int control = 0;
+        if (ci != objectControl_.end()) {
+            control = ci.value();
+            panel = controls_[control - 1].panel;
+        } else if (auto pi = objectPanel_.find(watched); pi != objectPanel_.end()) {
+            panel = pi.value();
+        } else {
+            return false;
+        }
+        const bool dbl = type == QEvent::MouseButtonDblClick;
+        if (me->button() == Qt::RightButton) {
+            dispatch(panel, control, dbl ? Event::RightDoubleClick : Event::RightClick);
+            return true; // a right click never operates the control
+        }
+        if (me->button() == Qt::LeftButton)
+            dispatch(panel, control, dbl ? Event::LeftDoubleClick : Event::LeftClick);
+        return false;
+    }
+    if (type == QEvent::Close || type == QEvent::Resize) {
+        auto pi = objectPanel_.find(watched);
+        if (pi == objectPanel_.end())
+            return false;
+        if (type == QEvent::Close) {
+            // The logic decides what a close request does.
+            event->ignore();
+            dispatch(pi.value(), 0, Event::Close);
+            return true;
+        }
+        dispatch(pi.value(), 0, Event::Resize);
+    }
+    return false;
+}
+
+} // namespace kavex::platform

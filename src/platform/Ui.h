@@ -1,0 +1,248 @@
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/Responder.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+class QWidget;
+class QUiLoader;
+
+namespace kavex::platform {
+
+// Events that reach the logic's callbacks.
+enum class Event {
+    Commit,       // the operator operated the control
+    ValueChanged, // the operator changed the control's value (sent before Commit)
+    LeftClick,
+    LeftDoubleClick,
+    RightClick,
+    RightDoubleClick,
+    Close,  // panel close request (control 0)
+    Resize, // panel size changed (control 0)
+};
+
+// What the logic expects a named control to be; resolving a control checks it.
+enum class Kind {
+    Any,
+    Button,  // command button
+    Toggle,  // toggle button or check box
+    Ring,    // selector with integer values
+    Numeric, // numeric input or display
+    String,  // text input or display, or an editable list
+    Slider,
+    Bar,
+    Led,
+    Table,
+    Chart,
+    Picture,
+    Decoration,
+};
+
+using Rgb = std::uint32_t; // 0xRRGGBB
+constexpr Rgb kTransparent = 0xFF000000u;
+
+// Everything the logic may do to the user interface. Panels and controls are integer
+// handles; a control is found once by its panel and name and then addressed by its id.
+class Ui : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<void(int panel, int control, Event event)>;
+
+    explicit Ui(Clock& clock, QObject* parent = nullptr);
+    ~Ui() override;
+
+    Clock& clock() { return clock_; }
+
+    // --- panels ---------------------------------------------------------------------------
+    // Registers a binary panel resource; false when it is missing or unreadable.
+    bool loadResourceFile(const QString& path);
+    // Loads panel `name` from the registered resource; parent 0 = top-level window.
+    // Returns a handle > 0, or a negative code when the panel cannot be loaded.
+    int loadPanel(int parent, const QString& name);
+    void discardPanel(int panel);
+    void displayPanel(int panel);
+    void hidePanel(int panel);
+    bool panelVisible(int panel) const;
+    void setPanelPos(int panel, int top, int left);
+    int panelTop(int panel) const;
+    int panelLeft(int panel) const;
+    void setPanelTitle(int panel, const QString& title);
+    QString panelTitle(int panel) const;
+    // A modal popup takes all input until removed.
+    void installPopup(int panel);
+    void removePopup(int panel);
+    QWidget* panelWidget(int panel) const; // for screenshots and widget tests
+
+    // --- controls -------------------------------------------------------------------------
+    // Id (> 0) of the control `name` on `panel`; a negative value when it is missing or not of
+    // the expected kind. Every failure is remembered for the resource check.
+    int control(int panel, const char* name, Kind expect = Kind::Any);
+    const std::vector<QString>& resolveErrors() const { return resolveErrors_; }
+    int panelOf(int control) const;
+    QString controlName(int control) const;
+    QWidget* controlWidget(int control) const;
+
+    void setValue(int control, double value);
+    double value(int control) const;
+    int intValue(int control) const { return static_cast<int>(value(control)); }
+    void setText(int control, const QString& text);
+    QString text(int control) const;
+    void setDimmed(int control, bool dimmed);
+    bool dimmed(int control) const;
+    void setVisible(int control, bool visible);
+    bool visible(int control) const; // the control's own attribute, not the panel's
+    void setButtonColor(int control, Rgb color);
+    Rgb buttonColor(int control) const;
+    void setTextColor(int control, Rgb color);
+    Rgb textColor(int control) const;
+    void setTextBgColor(int control, Rgb color); // kTransparent for none
+    Rgb textBgColor(int control) const;
+    void setFrameColor(int control, Rgb color);
+    Rgb frameColor(int control) const;
+    void setFont(int control, const QString& family);
+    void setPointSize(int control, int points);
+    void setControlPos(int control, int top, int left);
+    int controlTop(int control) const;
+    int controlLeft(int control) const;
+    // Creates a text message control on `panel`; returns its id.
+    int newTextMessage(int panel, const QString& label, int top, int left);
+    // Loads an image file into a picture control; false when the file cannot be read.
+    bool displayImageFile(int control, const QString& path);
+    void setActiveControl(int control);
+    int activeControl() const;
+
+    // Rings (selectors).
+    int ringCount(int control) const;
+    int ringValueAt(int control, int index) const;
+    QString ringLabelAt(int control, int index) const;
+    void ringInsert(int control, int index, const QString& label, int value);
+    void ringDelete(int control, int index, int count); // count < 0: to the end
+
+    // Drop-down history of a string control (editable list).
+    int listCount(int control) const;
+    QString listItem(int control, int index) const;
+    void listInsert(int control, int index, const QString& text);
+    void listDelete(int control, int index, int count);   // count < 0: to the end
+    int listFind(int control, const QString& text) const; // -1 when absent
+
+    // Password entry: masked, at most maxLength characters.
+    void makePasswordControl(int control, int maxLength);
+
+    // Tables; rows and columns count from 1.
+    double cell(int control, int row, int column) const;
+    void setCell(int control, int row, int column, double value);
+    void setColumnLabel(int control, int column, const QString& label);
+    QString columnLabel(int control, int column) const;
+    void setRowLabelColor(int control, int row, Rgb color);
+    Rgb rowLabelColor(int control, int row) const;
+    void setCellPrecision(int control, int decimals);
+    int cellPrecision(int control) const;
+    void setActiveCell(int control, int row, int column);
+    int activeCellRow(int control) const;
+    int activeCellColumn(int control) const;
+    void selectCells(int control, int row, int column, int rows, int columns);
+
+    // Charts. A strip chart gets `count` values laid out trace by trace per point
+    // (v0 of trace 1, v0 of trace 2, ..., v1 of trace 1, ...) and shows the last
+    // points-per-screen points.
+    void plotStrip(int control, const double* values, int count, int traces);
+    void setYRange(int control, double lower, double upper);
+    double yLower(int control) const;
+    double yUpper(int control) const;
+    void setXRange(int control, double lower, double upper);
+    double xLower(int control) const;
+    double xUpper(int control) const;
+    void setPointsPerScreen(int control, int points);
+    int pointsPerScreen(int control) const;
+    // x-y plot in a colour; returns the plot number.
+    int plotXY(int control, const double* x, const double* y, int count, Rgb color);
+    void deletePlots(int control);
+    int plotCount(int control) const;
+    // Points of trace/plot `plot` (0-based) as last drawn, for checks.
+    int plotPointCount(int control, int plot) const;
+    double plotValue(int control, int plot, int index) const;
+
+    // --- popups ---------------------------------------------------------------------------
+    void setResponder(Responder* responder); // nullptr: real dialogs
+    void message(const QString& title, const QString& text);
+    bool confirm(const QString& title, const QString& text);
+    FileSelection selectFile(const FileRequest& request);
+
+    // --- events ---------------------------------------------------------------------------
+    void setHandler(Handler handler) { handler_ = std::move(handler); }
+    // Runs pending events (and queued operator actions) without blocking.
+    void processEvents();
+    // Blocks until an event arrives or `maxSeconds` of the clock have passed, then runs what
+    // is pending. Never spins.
+    void waitEvents(double maxSeconds);
+    // Pause without processing events.
+    void sleepMs(int milliseconds);
+    int runLoop();
+    void quitLoop(int code);
+    void setWaitCursor(bool on);
+    bool waitCursor() const { return waitCursor_; }
+
+    // Sends an event to the logic as if the operator caused it.
+    void fire(int control, Event event);
+    void firePanel(int panel, Event event);
+    // Test hooks: operator actions that fire inside the next event pump.
+    void queueAction(std::function<void()> action);
+    void queueFire(int control, Event event);
+    void queueSetAndCommit(int control, double value);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Panel {
+        QWidget* widget = nullptr;
+        QString name;
+        int parent = 0;
+    };
+    struct Control {
+        QWidget* widget = nullptr;
+        int panel = 0;
+        QString name;
+        Kind kind = Kind::Any;
+        Rgb buttonColor = 0xE0E0E0;
+        Rgb textColor = 0x000000;
+        Rgb textBg = kTransparent;
+        Rgb frameColor = 0x000000;
+        int precision = 0;
+        int pointsPerScreen = 100;
+    };
+
+    Kind kindOf(QWidget* widget) const;
+    void connectControl(int id);
+    void dispatch(int panel, int control, Event event);
+    void applyPalette(int id);
+    void runQueued();
+    const Control* ctrl(int id) const;
+    Control* ctrl(int id);
+
+    Clock& clock_;
+    Handler handler_;
+    Responder* responder_ = nullptr;
+    DialogResponder dialogs_;
+    std::vector<Panel> panels_;     // index = handle - 1
+    std::vector<Control> controls_; // index = id - 1
+    QHash<QObject*, int> objectControl_;
+    QHash<QObject*, int> objectPanel_;
+    std::vector<QString> resolveErrors_;
+    std::deque<std::function<void()>> queued_;
+    QTimer wake_;
+    QUiLoader* loader_ = nullptr;
+    bool waitCursor_ = false;
+    int popupDepth_ = 0;
+};
+
+} // namespace kavex::platform
