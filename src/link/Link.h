@@ -1,0 +1,88 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+namespace kavex::platform {
+class Ui;
+struct Panels;
+class SerialPort;
+class TcpClient;
+} // namespace kavex::platform
+
+namespace kavex::link {
+
+// Frames, command set and exchange engine of the sensor link: the buffers and words of the
+// link and every way a frame travels to the sensor and its answer comes back. One instance
+// lives for the whole run; nothing here allocates per exchange.
+class Link {
+public:
+    static constexpr int kBufferSize = 1024;
+    static constexpr int kFrameBytes = 36;
+    static constexpr double AnswerTimeout = 3.0; // seconds
+
+    Link(platform::Ui& ui, platform::SerialPort& serial, platform::TcpClient& tcp);
+
+    // Resolves the status displays the TIMEOUT state writes to.
+    void attach(const platform::Panels& panels);
+
+    // --- frame state --------------------------------------------------------------------
+    std::array<std::uint8_t, kBufferSize> TxBuffer{};
+    std::array<std::uint8_t, kBufferSize> RxBuffer{};
+    std::array<std::uint16_t, 140> ParameterWords{};
+    std::array<std::uint16_t, 18> MeasurementWords{};
+    std::array<std::int16_t, 100> CalibTableWords{};
+    std::array<std::uint16_t, 1001> CalibStoreWords{};
+    std::uint16_t SyncWord = 0;
+    std::uint16_t FrameWordCount = 0;
+    std::uint16_t ParameterWordCount = 0;
+    std::uint16_t CurrentCommand = 0;
+    std::uint16_t AckFlag = 0;
+
+    // --- link state ---------------------------------------------------------------------
+    std::uint16_t LinkProtocol = 0; // 0 RS-232, 1 TCP/IP
+    std::uint16_t ComPort = 1;
+    int TcpHandle = 0;
+    std::int16_t TcpConnected = 0;
+    std::int16_t BytesWritten = 0;
+    std::int32_t BytesExpected = 0;
+    std::int32_t BytesMissing = 0;
+    std::int16_t RunFlag = 0;
+
+    // --- frames -------------------------------------------------------------------------
+    void BuildFrame(std::uint32_t command, std::uint32_t index, std::uint32_t value,
+                    std::uint32_t count);
+    void AnswerToParameterWords();
+    void AnswerToMeasurementWords();
+
+    // --- exchange -----------------------------------------------------------------------
+    void FlushLink();
+    void SendFrame();
+    void WaitForAck(int words);
+    void SendFrameWithAck(int words);
+    void ExchangeParameterFrame();
+    void ExchangeDataFrame();
+    void StopStreaming();
+    void EnterTimeoutState();
+    // Streaming receive (monitor, triggered recording): waits without a time-out until a
+    // frame's worth of bytes came or RunFlag is found cleared after a pump; sets
+    // BytesExpected and BytesMissing (0 = exactly one frame in RxBuffer).
+    void ReceiveStreamedFrame();
+    // TCP callback: connect, disconnect and data-ready events of the conversation.
+    int TcpClientCallback(int handle, int event, int error, void* callbackData);
+
+    // Wired by the composition root.
+    std::function<void()> AnswerToParameters;  // after a complete parameter answer
+    std::function<void()> ShowConnectionPanel; // work area to the connection panel
+
+private:
+    platform::Ui& ui_;
+    platform::SerialPort& serial_;
+    platform::TcpClient& tcp_;
+    int dispStatus_ = 0;
+    int dispInterfaceStatus_ = 0;
+    std::array<std::uint8_t, kBufferSize> scratch_{};
+};
+
+} // namespace kavex::link
