@@ -177,7 +177,8 @@ QWidget* Ui::panelWidget(int panel) const {
 void Ui::displayPanel(int panel) {
     if (QWidget* w = panelWidget(panel)) {
         w->show();
-        w->raise();
+        if (panels_[panel - 1].parent != 0)
+            w->raise(); // on top of the other panels sharing its area
     }
 }
 
@@ -493,6 +494,8 @@ void Ui::setText(int control, const QString& text) {
             cb->setEditText(text);
     } else if (auto* l = qobject_cast<QLabel*>(w)) {
         l->setText(text);
+        if (c->name.startsWith(QLatin1String("kavexText")))
+            l->adjustSize(); // created text messages fit their text
     } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
         b->setText(text);
     } else if (auto* pt = qobject_cast<QPlainTextEdit*>(w)) {
@@ -648,6 +651,18 @@ void Ui::setPointSize(int control, int points) {
         c->widget->setFont(f);
         c->widget->adjustSize();
     }
+}
+
+void Ui::setShortcutKey(int control, const QString& key) {
+    Control* c = ctrl(control);
+    if (auto* b = c ? qobject_cast<QAbstractButton*>(c->widget) : nullptr)
+        b->setShortcut(QKeySequence(key));
+}
+
+QString Ui::shortcutKey(int control) const {
+    const Control* c = ctrl(control);
+    auto* b = c ? qobject_cast<QAbstractButton*>(c->widget) : nullptr;
+    return b ? b->shortcut().toString() : QString();
 }
 
 void Ui::setControlPos(int control, int top, int left) {

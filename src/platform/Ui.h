@@ -110,6 +110,9 @@ public:
     Rgb frameColor(int control) const;
     void setFont(int control, const QString& family);
     void setPointSize(int control, int points);
+    // Key (e.g. "F9") that operates a button while its window is active.
+    void setShortcutKey(int control, const QString& key);
+    QString shortcutKey(int control) const;
     void setControlPos(int control, int top, int left);
     int controlTop(int control) const;
     int controlLeft(int control) const;

@@ -1,0 +1,215 @@
+#include "platform/SerialPort.h"
+
+#include "platform/Files.h"
+
+#include <QFileInfo>
+#include <QSerialPort>
+
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kavex::platform {
+
+namespace {
+
+// One line of the mapping file: "<number> <absolute device path>", optional comment after '#'.
+// Returns the path when the line maps `port`, an empty string otherwise.
+QString mappedDevice(const char* line, int port) {
+    const char* p = line;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (!std::isdigit(static_cast<unsigned char>(*p)))
+        return {};
+    long n = 0;
+    while (std::isdigit(static_cast<unsigned char>(*p))) {
+        n = n * 10 + (*p - '0');
+        if (n > SerialPort::kMaxPort)
+            return {};
+        ++p;
+    }
+    if (n != port || (*p != ' ' && *p != '\t'))
+        return {};
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (*p != '/')
+        return {};
+    const char* start = p;
+    while (*p && *p != ' ' && *p != '\t' && *p != '#')
+        ++p;
+    const char* end = p;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (*p != '\0' && *p != '#')
+        return {}; // more than one path: damaged
+    return QString::fromLocal8Bit(start, static_cast<int>(end - start));
+}
+
+} // namespace
+
+SerialPort::SerialPort(const QString& programDir)
+    : configPath_(programDir + QStringLiteral("/SerialPorts.cfg")) {}
+
+SerialPort::~SerialPort() {
+    delete port_;
+}
+
+QString SerialPort::devicePath(int port) const {
+    if (port < 1 || port > kMaxPort)
+        return {};
+    if (std::FILE* f = std::fopen(configPath_.toLocal8Bit().constData(), "rb")) {
+        char line[512];
+        QString found;
+        while (found.isEmpty() && readLine(f, line, static_cast<int>(sizeof line) - 1) >= 0) {
+            if (char* hash = std::strchr(line, '#'))
+                *hash = '\0';
+            found = mappedDevice(line, port);
+        }
+        std::fclose(f);
+        if (!found.isEmpty())
+            return found;
+    }
+    return QStringLiteral("/dev/ttyS%1").arg(port - 1);
+}
+
+int SerialPort::codeOfLastError() const {
+    if (!port_)
+        return PortNotOpen;
+    switch (port_->error()) {
+    case QSerialPort::NoError:
+        return 0;
+    case QSerialPort::DeviceNotFoundError:
+        return NoSerialPortFound;
+    case QSerialPort::PermissionError:
+    case QSerialPort::OpenError:
+    case QSerialPort::UnsupportedOperationError: // not a serial device
+        return CannotOpenPort;
+    case QSerialPort::NotOpenError:
+        return PortNotOpen;
+    case QSerialPort::TimeoutError:
+        return Timeout;
+    case QSerialPort::WriteError:
+    case QSerialPort::ReadError:
+    case QSerialPort::ResourceError:
+        return UnknownIoError;
+    default:
+        return UnknownSystemError;
+    }
+}
+
+int SerialPort::open(int port, int baud, int inputQueue, int /*outputQueue*/) {
+    close();
+    if (port < 1 || port > kMaxPort)
+        return InvalidPortNumber;
+    const QString path = devicePath(port);
+    if (!QFileInfo::exists(path))
+        return NoSerialPortFound;
+    if (!port_)
+        port_ = new QSerialPort();
+    port_->clearError();
+    port_->setPortName(path);
+    port_->setBaudRate(baud);
+    port_->setDataBits(QSerialPort::Data8);
+    port_->setParity(QSerialPort::NoParity);
+    port_->setStopBits(QSerialPort::OneStop);
+    port_->setFlowControl(QSerialPort::NoFlowControl);
+    inputQueue_ = std::clamp(inputQueue, 1, 1 << 20);
+    // Qt stops reading from the device when its buffer holds this much, so a reader that
+    // takes everything queued never gets more than the input queue's size.
+    port_->setReadBufferSize(inputQueue_);
+    if (!port_->open(QIODevice::ReadWrite)) {
+        const int code = codeOfLastError();
+        port_->clearError();
+        return code < 0 ? code : UnknownSystemError;
+    }
+    openPort_ = port;
+    return 0;
+}
+
+int SerialPort::close(int port) {
+    if (!isOpen() || (port != 0 && port != openPort_))
+        return PortNotOpen;
+    port_->close();
+    port_->clearError();
+    openPort_ = 0;
+    return 0;
+}
+
+bool SerialPort::isOpen() const {
+    return port_ && port_->isOpen();
+}
+
+int SerialPort::write(const std::uint8_t* bytes, int n) {
+    if (!isOpen())
+        return PortNotOpen;
+    if (n <= 0)
+        return 0;
+    const qint64 w = port_->write(reinterpret_cast<const char*>(bytes), n);
+    if (w < 0)
+        return codeOfLastError();
+    port_->flush();
+    if (port_->bytesToWrite() > 0 && !port_->waitForBytesWritten(writeTimeoutMs_)) {
+        const int code = codeOfLastError();
+        port_->clearError();
+        return code < 0 ? code : Timeout;
+    }
+    return static_cast<int>(w);
+}
+
+int SerialPort::read(std::uint8_t* buf, int n) {
+    if (!isOpen())
+        return PortNotOpen;
+    if (n <= 0)
+        return 0;
+    const qint64 r = port_->read(reinterpret_cast<char*>(buf), n);
+    return r < 0 ? codeOfLastError() : static_cast<int>(r);
+}
+
+int SerialPort::inputQueueLength() {
+    if (!isOpen())
+        return PortNotOpen;
+    if (port_->error() == QSerialPort::ResourceError)
+        return UnknownIoError;
+    // Bytes the system already holds count as queued even before the event loop has let Qt
+    // fetch them. Pulled only when the system reports some, so this never blocks.
+    int pending = 0;
+    if (port_->bytesAvailable() < inputQueue_ && ::ioctl(port_->handle(), FIONREAD, &pending) == 0 &&
+        pending > 0)
+        port_->waitForReadyRead(0);
+    return static_cast<int>(std::min<qint64>(port_->bytesAvailable(), inputQueue_));
+}
+
+int SerialPort::flushInput() {
+    if (!isOpen())
+        return PortNotOpen;
+    port_->clear(QSerialPort::Input);
+    return 0;
+}
+
+int SerialPort::flushOutput() {
+    if (!isOpen())
+        return PortNotOpen;
+    port_->clear(QSerialPort::Output);
+    return 0;
+}
+
+int SerialPort::setTimeout(double seconds) {
+    if (!isOpen())
+        return PortNotOpen;
+    writeTimeoutMs_ = static_cast<int>(std::clamp(seconds, 0.0, 3600.0) * 1000.0);
+    return 0;
+}
+
+int SerialPort::setCtsMode(bool on) {
+    if (!isOpen())
+        return PortNotOpen;
+    if (!port_->setFlowControl(on ? QSerialPort::HardwareControl : QSerialPort::NoFlowControl))
+        return codeOfLastError() < 0 ? codeOfLastError() : UnknownSystemError;
+    return 0;
+}
+
+} // namespace kavex::platform

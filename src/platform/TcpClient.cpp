@@ -1,0 +1,162 @@
+#include "platform/TcpClient.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace kavex::platform {
+
+namespace {
+
+int connectErrorCode(QAbstractSocket::SocketError e) {
+    switch (e) {
+    case QAbstractSocket::HostNotFoundError:
+        return TcpClient::UnableToEstablishConnection;
+    case QAbstractSocket::ConnectionRefusedError:
+    case QAbstractSocket::NetworkError:
+        return TcpClient::FailedToConnect;
+    case QAbstractSocket::SocketTimeoutError:
+        return TcpClient::TimeOutError;
+    default:
+        return TcpClient::GeneralIOErr;
+    }
+}
+
+} // namespace
+
+TcpClient::TcpClient() = default;
+
+TcpClient::~TcpClient() {
+    while (!conversations_.empty())
+        release(conversations_.back());
+}
+
+TcpClient::Conversation* TcpClient::find(int handle) {
+    for (auto& c : conversations_) {
+        if (c.handle == handle && handle > 0)
+            return &c;
+    }
+    return nullptr;
+}
+
+const TcpClient::Conversation* TcpClient::find(int handle) const {
+    return const_cast<TcpClient*>(this)->find(handle);
+}
+
+int TcpClient::connect(const QString& host, int port, Callback callback, void* data,
+                       int timeoutMs) {
+    if (host.trimmed().isEmpty() || port < 1 || port > 65535)
+        return InvalidParameter;
+    auto* socket = new QTcpSocket();
+    socket->connectToHost(host.trimmed(), static_cast<quint16>(port));
+    if (!socket->waitForConnected(std::max(timeoutMs, 1))) {
+        const int code = connectErrorCode(socket->error());
+        socket->abort();
+        delete socket;
+        return code;
+    }
+    // Frames are small and answered at once: send them without delay.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+
+    const int handle = nextHandle_++;
+    Conversation c;
+    c.handle = handle;
+    c.socket = socket;
+    c.again = new QTimer();
+    c.again->setSingleShot(true);
+    c.again->setInterval(0);
+    c.callback = std::move(callback);
+    c.data = data;
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, handle] { deliverData(handle); });
+    QObject::connect(c.again, &QTimer::timeout, c.again, [this, handle] { deliverData(handle); });
+    QObject::connect(socket, &QTcpSocket::disconnected, socket,
+                     [this, handle] { onDisconnected(handle); });
+    conversations_.push_back(std::move(c));
+    return handle;
+}
+
+void TcpClient::deliverData(int handle) {
+    Conversation* c = find(handle);
+    if (!c || c->socket->bytesAvailable() <= 0)
+        return;
+    // A copy: the callback may end this conversation while it runs.
+    const Callback cb = c->callback;
+    void* data = c->data;
+    if (cb)
+        cb(handle, DataReady, 0, data);
+    c = find(handle);
+    if (c && c->socket->bytesAvailable() > 0 && !c->again->isActive())
+        c->again->start();
+}
+
+void TcpClient::onDisconnected(int handle) {
+    Conversation* c = find(handle);
+    if (!c)
+        return;
+    const Callback cb = c->callback;
+    void* data = c->data;
+    release(*c);
+    if (cb)
+        cb(handle, Disconnect, 0, data);
+}
+
+void TcpClient::release(Conversation& c) {
+    QObject::disconnect(c.socket, nullptr, nullptr, nullptr);
+    c.socket->abort();
+    c.socket->deleteLater(); // may be inside one of its own signals
+    c.again->stop();
+    c.again->deleteLater();
+    const int handle = c.handle;
+    conversations_.erase(std::remove_if(conversations_.begin(), conversations_.end(),
+                                        [handle](const Conversation& x) { return x.handle == handle; }),
+                         conversations_.end());
+}
+
+int TcpClient::disconnect(int handle) {
+    Conversation* c = find(handle);
+    if (!c)
+        return NoConnectionEstablished;
+    release(*c);
+    return 0;
+}
+
+int TcpClient::write(int handle, const std::uint8_t* bytes, int n, int timeoutMs) {
+    Conversation* c = find(handle);
+    if (!c || c->socket->state() != QAbstractSocket::ConnectedState)
+        return NoConnectionEstablished;
+    if (n < 0)
+        return InvalidParameter;
+    if (n == 0)
+        return 0;
+    QTcpSocket* s = c->socket;
+    if (s->write(reinterpret_cast<const char*>(bytes), n) != n)
+        return WriteFailed;
+    s->flush();
+    // Only when the system cannot take the bytes at once.
+    if (s->bytesToWrite() > 0 && !s->waitForBytesWritten(std::max(timeoutMs, 1)))
+        return s->error() == QAbstractSocket::SocketTimeoutError ? TimeOutError : WriteFailed;
+    return n;
+}
+
+int TcpClient::read(int handle, std::uint8_t* buf, int max, int /*timeoutMs*/) {
+    Conversation* c = find(handle);
+    if (!c)
+        return NoConnectionEstablished;
+    if (max < 0)
+        return InvalidParameter;
+    QTcpSocket* s = c->socket;
+    if (s->bytesAvailable() <= 0)
+        return s->state() == QAbstractSocket::ConnectedState ? 0 : ConnectionClosed;
+    if (max == 0)
+        return 0;
+    const qint64 r = s->read(reinterpret_cast<char*>(buf), max);
+    return r < 0 ? ReadFailed : static_cast<int>(r);
+}
+
+bool TcpClient::isConnected(int handle) const {
+    const Conversation* c = find(handle);
+    return c && c->socket->state() == QAbstractSocket::ConnectedState;
+}
+
+} // namespace kavex::platform
