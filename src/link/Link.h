@@ -65,6 +65,10 @@ public:
     void ExchangeDataFrame();
     void StopStreaming();
     void EnterTimeoutState();
+    // Steps W1..W3 of every exchange on the active link, giving up after `timeoutSeconds`:
+    // RS-232 reads everything queued into RxBuffer; TCP/IP waits for the data-ready handling
+    // to bring BytesMissing to 0. Used with AnswerTimeout, and by the status read.
+    void AwaitAnswer(double timeoutSeconds);
     // Streaming receive (monitor, triggered recording): waits without a time-out until a
     // frame's worth of bytes came or RunFlag is found cleared after a pump; sets
     // BytesExpected and BytesMissing (0 = exactly one frame in RxBuffer).
@@ -77,6 +81,11 @@ public:
     std::function<void()> ShowConnectionPanel; // work area to the connection panel
 
 private:
+    bool overTcp() const { return LinkProtocol == 1; }
+    void WriteFrame();
+    void AcknowledgementTest(int words);
+    void ReceiveTcpData();
+
     platform::Ui& ui_;
     platform::SerialPort& serial_;
     platform::TcpClient& tcp_;

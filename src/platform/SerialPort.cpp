@@ -177,8 +177,8 @@ int SerialPort::inputQueueLength() {
     // Bytes the system already holds count as queued even before the event loop has let Qt
     // fetch them. Pulled only when the system reports some, so this never blocks.
     int pending = 0;
-    if (port_->bytesAvailable() < inputQueue_ && ::ioctl(port_->handle(), FIONREAD, &pending) == 0 &&
-        pending > 0)
+    if (port_->bytesAvailable() < inputQueue_ &&
+        ::ioctl(port_->handle(), FIONREAD, &pending) == 0 && pending > 0)
         port_->waitForReadyRead(0);
     return static_cast<int>(std::min<qint64>(port_->bytesAvailable(), inputQueue_));
 }

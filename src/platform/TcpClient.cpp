@@ -68,7 +68,8 @@ int TcpClient::connect(const QString& host, int port, Callback callback, void* d
     c.again->setInterval(0);
     c.callback = std::move(callback);
     c.data = data;
-    QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, handle] { deliverData(handle); });
+    QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                     [this, handle] { deliverData(handle); });
     QObject::connect(c.again, &QTimer::timeout, c.again, [this, handle] { deliverData(handle); });
     QObject::connect(socket, &QTcpSocket::disconnected, socket,
                      [this, handle] { onDisconnected(handle); });
@@ -81,13 +82,19 @@ void TcpClient::deliverData(int handle) {
     if (!c || c->socket->bytesAvailable() <= 0)
         return;
     // A copy: the callback may end this conversation while it runs.
+    const std::uint64_t consumedBefore = c->consumed;
     const Callback cb = c->callback;
     void* data = c->data;
     if (cb)
         cb(handle, DataReady, 0, data);
+    // Bytes left unread get another event, as long as the reader makes progress (a reader
+    // that takes nothing would otherwise be called in a busy loop).
     c = find(handle);
-    if (c && c->socket->bytesAvailable() > 0 && !c->again->isActive())
-        c->again->start();
+    if (c) {
+        if (c->socket->bytesAvailable() > 0 && c->consumed != consumedBefore &&
+            !c->again->isActive())
+            c->again->start();
+    }
 }
 
 void TcpClient::onDisconnected(int handle) {
@@ -108,9 +115,10 @@ void TcpClient::release(Conversation& c) {
     c.again->stop();
     c.again->deleteLater();
     const int handle = c.handle;
-    conversations_.erase(std::remove_if(conversations_.begin(), conversations_.end(),
-                                        [handle](const Conversation& x) { return x.handle == handle; }),
-                         conversations_.end());
+    conversations_.erase(
+        std::remove_if(conversations_.begin(), conversations_.end(),
+                       [handle](const Conversation& x) { return x.handle == handle; }),
+        conversations_.end());
 }
 
 int TcpClient::disconnect(int handle) {
@@ -151,7 +159,10 @@ int TcpClient::read(int handle, std::uint8_t* buf, int max, int /*timeoutMs*/) {
     if (max == 0)
         return 0;
     const qint64 r = s->read(reinterpret_cast<char*>(buf), max);
-    return r < 0 ? ReadFailed : static_cast<int>(r);
+    if (r < 0)
+        return ReadFailed;
+    c->consumed += static_cast<std::uint64_t>(r);
+    return static_cast<int>(r);
 }
 
 bool TcpClient::isConnected(int handle) const {

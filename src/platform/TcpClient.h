@@ -28,11 +28,11 @@ public:
         FailedToConnect = -4,             // the server refused, or is unreachable
         ReadFailed = -7,
         WriteFailed = -8,
-        InvalidParameter = -9,           // empty server name, port outside 1..65535, bad size
-        TimeOutError = -11,              // no connection or write within the time-out
-        NoConnectionEstablished = -12,   // unknown handle (0 included)
-        GeneralIOErr = -13,              // any other failure of the system's sockets
-        ConnectionClosed = -14,          // the server closed the conversation
+        InvalidParameter = -9,         // empty server name, port outside 1..65535, bad size
+        TimeOutError = -11,            // no connection or write within the time-out
+        NoConnectionEstablished = -12, // unknown handle (0 included)
+        GeneralIOErr = -13,            // any other failure of the system's sockets
+        ConnectionClosed = -14,        // the server closed the conversation
     };
     // (handle, event, error, callback data) -> 0.
     using Callback = std::function<int(int handle, int event, int error, void* data)>;
@@ -61,6 +61,7 @@ private:
         QTimer* again = nullptr; // re-delivers data-ready while bytes remain
         Callback callback;
         void* data = nullptr;
+        std::uint64_t consumed = 0; // bytes read so far
     };
     Conversation* find(int handle);
     const Conversation* find(int handle) const;

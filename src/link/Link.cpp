@@ -1,0 +1,298 @@
+#include "link/Link.h"
+
+#include "platform/Panels.h"
+#include "platform/SerialPort.h"
+#include "platform/TcpClient.h"
+#include "platform/Ui.h"
+
+#include <algorithm>
+
+namespace kavex::link {
+
+namespace {
+
+constexpr int kTcpWriteTimeoutMs = 2000;
+constexpr int kTcpReadTimeoutMs = 5000;
+// A streaming wait has no deadline; it only wakes this often when nothing happens at all.
+constexpr double kIdleWakeSeconds = 0.5;
+// Added to a deadline so a wait ends strictly after it.
+constexpr double kPastDeadline = 0.001;
+
+constexpr int kVectorCount = 31;
+constexpr int kPayloadWords = 16;
+
+} // namespace
+
+Link::Link(platform::Ui& ui, platform::SerialPort& serial, platform::TcpClient& tcp)
+    : ui_(ui), serial_(serial), tcp_(tcp) {
+    SyncWord = 0x0055;
+    FrameWordCount = 18;
+    ParameterWordCount = 140;
+    CurrentCommand = 1;
+}
+
+void Link::attach(const platform::Panels& panels) {
+    dispStatus_ = ui_.control(panels.DATAP, "DispStatus", platform::Kind::String);
+    dispInterfaceStatus_ =
+        ui_.control(panels.INTERFACEP, "DispInterfaceStatus", platform::Kind::String);
+}
+
+// ---- frames ------------------------------------------------------------------------------
+
+void Link::BuildFrame(std::uint32_t command, std::uint32_t index, std::uint32_t value,
+                      std::uint32_t count) {
+    const auto cmd = static_cast<std::uint16_t>(command);
+    const auto idx = static_cast<std::uint16_t>(index);
+    const auto val = static_cast<std::uint16_t>(value);
+    const auto cnt = static_cast<std::uint16_t>(count);
+    // Word w of the frame; P0 is word 2. Bytes a layout does not write keep the last frame's.
+    auto put = [this](int w, std::uint16_t v) {
+        TxBuffer[2 * w] = static_cast<std::uint8_t>(v >> 8);
+        TxBuffer[2 * w + 1] = static_cast<std::uint8_t>(v & 0xFF);
+    };
+    put(0, SyncWord);
+    put(1, cmd);
+    switch (cmd) {
+    case 2:
+        put(2, idx);
+        // Only vectors that exist; another number carries zeros rather than foreign memory.
+        for (int k = 0; k < 4; ++k)
+            put(3 + k, idx < kVectorCount ? ParameterWords[16 + 4 * idx + k] : 0);
+        break;
+    case 4:
+    case 9:
+    case 33:
+    case 50:
+    case 190:
+        put(2, idx);
+        break;
+    case 32: {
+        put(2, idx);
+        // At most the 15 words left in the frame; table words past its end are sent as 0.
+        const int n = std::min<int>(cnt, kPayloadWords - 1);
+        for (int j = 0; j < n; ++j) {
+            const long src = 10L * idx + j;
+            const std::int16_t w = src < static_cast<long>(CalibTableWords.size())
+                                       ? CalibTableWords[static_cast<size_t>(src)]
+                                       : 0;
+            put(3 + j, static_cast<std::uint16_t>(w));
+        }
+        break;
+    }
+    case 180:
+        put(2, val);
+        break;
+    case 182: {
+        put(2, val);
+        put(3, cnt);
+        const int n = std::min<int>(cnt, kPayloadWords - 2);
+        for (int j = 0; j < n; ++j) {
+            const long src = static_cast<long>(idx) + j;
+            put(4 + j, src < static_cast<long>(CalibStoreWords.size())
+                           ? CalibStoreWords[static_cast<size_t>(src)]
+                           : 0);
+        }
+        break;
+    }
+    default:
+        for (int w = 0; w < kPayloadWords; ++w)
+            put(2 + w, ParameterWords[static_cast<size_t>(w)]);
+        break;
+    }
+}
+
+void Link::AnswerToParameterWords() {
+    for (int i = 0; i < 18; ++i)
+        ParameterWords[static_cast<size_t>(i)] =
+            static_cast<std::uint16_t>(RxBuffer[2 * i] * 256 + RxBuffer[2 * i + 1]);
+}
+
+void Link::AnswerToMeasurementWords() {
+    for (int i = 0; i < 18; ++i)
+        MeasurementWords[static_cast<size_t>(i)] =
+            static_cast<std::uint16_t>(RxBuffer[2 * i] * 256 + RxBuffer[2 * i + 1]);
+}
+
+// ---- exchange ----------------------------------------------------------------------------
+
+void Link::FlushLink() {
+    if (overTcp())
+        return; // stale TCP bytes are dropped by the data-ready handling
+    serial_.flushInput();
+    serial_.flushOutput();
+}
+
+void Link::WriteFrame() {
+    const int r = overTcp()
+                      ? tcp_.write(TcpHandle, TxBuffer.data(), kFrameBytes, kTcpWriteTimeoutMs)
+                      : serial_.write(TxBuffer.data(), kFrameBytes);
+    BytesWritten = static_cast<std::int16_t>(std::clamp(r, -32768, 32767));
+}
+
+void Link::SendFrame() {
+    WriteFrame();
+}
+
+void Link::AwaitAnswer(double timeoutSeconds) {
+    platform::Clock& clock = ui_.clock();
+    const double start = clock.now();
+    // Whatever is already pending counts before the first block.
+    ui_.processEvents();
+    if (overTcp()) {
+        while (BytesMissing > 0) {
+            const double elapsed = clock.now() - start;
+            if (elapsed > timeoutSeconds)
+                break;
+            // Blocks until something happens: the socket's data wakes it at once.
+            ui_.waitEvents(timeoutSeconds - elapsed + kPastDeadline);
+        }
+        return;
+    }
+    for (;;) {
+        BytesExpected = std::max(0, serial_.inputQueueLength());
+        const double elapsed = clock.now() - start;
+        if (elapsed > timeoutSeconds || BytesExpected >= kFrameBytes)
+            break;
+        ui_.waitEvents(timeoutSeconds - elapsed + kPastDeadline);
+    }
+    const int n = std::min(BytesExpected, kBufferSize);
+    if (n > 0)
+        serial_.read(RxBuffer.data(), n);
+    BytesMissing = kFrameBytes - BytesExpected;
+}
+
+void Link::AcknowledgementTest(int words) {
+    if (BytesMissing != 0) {
+        EnterTimeoutState();
+        return;
+    }
+    const int n = std::clamp(words, 1, kFrameBytes / 2);
+    AckFlag = 1;
+    if (RxBuffer[0] != 0x00)
+        AckFlag = 0;
+    if (RxBuffer[1] != 0xAA)
+        AckFlag = 0;
+    for (int i = 2; i <= 2 * n - 1; ++i) {
+        if (RxBuffer[static_cast<size_t>(i)] != TxBuffer[static_cast<size_t>(i)])
+            AckFlag = 0;
+    }
+    if (AckFlag == 0)
+        EnterTimeoutState();
+}
+
+void Link::WaitForAck(int words) {
+    if (overTcp())
+        BytesExpected = BytesMissing = kFrameBytes;
+    AwaitAnswer(AnswerTimeout);
+    AcknowledgementTest(words);
+}
+
+void Link::SendFrameWithAck(int words) {
+    SendFrame();
+    WaitForAck(words);
+}
+
+void Link::ExchangeParameterFrame() {
+    if (overTcp())
+        BytesExpected = BytesMissing = kFrameBytes;
+    else
+        FlushLink();
+    WriteFrame();
+    AwaitAnswer(AnswerTimeout);
+    if (BytesMissing == 0) {
+        AnswerToParameterWords();
+        if (AnswerToParameters)
+            AnswerToParameters();
+    } else {
+        EnterTimeoutState();
+    }
+}
+
+void Link::ExchangeDataFrame() {
+    if (overTcp())
+        BytesExpected = BytesMissing = kFrameBytes;
+    else
+        FlushLink();
+    WriteFrame();
+    AwaitAnswer(AnswerTimeout);
+}
+
+void Link::StopStreaming() {
+    CurrentCommand = 50;
+    BuildFrame(CurrentCommand, 0, 0, 0);
+    if (!overTcp())
+        FlushLink();
+    SendFrame();
+}
+
+void Link::EnterTimeoutState() {
+    RunFlag = 0;
+    AckFlag = 0;
+    ui_.setText(dispStatus_, QStringLiteral("TIMEOUT"));
+    ui_.setText(dispInterfaceStatus_, QStringLiteral("TIMEOUT"));
+    if (ShowConnectionPanel)
+        ShowConnectionPanel();
+}
+
+void Link::ReceiveStreamedFrame() {
+    ui_.processEvents();
+    if (overTcp()) {
+        BytesExpected = BytesMissing = kFrameBytes;
+        while (BytesMissing > 0 && RunFlag != 0)
+            ui_.waitEvents(kIdleWakeSeconds);
+        return;
+    }
+    for (;;) {
+        BytesExpected = std::max(0, serial_.inputQueueLength());
+        if (RunFlag == 0 || BytesExpected >= kFrameBytes)
+            break;
+        ui_.waitEvents(kIdleWakeSeconds);
+    }
+    const int n = std::min(BytesExpected, kBufferSize);
+    if (n > 0)
+        serial_.read(RxBuffer.data(), n);
+    BytesMissing = kFrameBytes - BytesExpected;
+}
+
+// ---- TCP callback ------------------------------------------------------------------------
+
+void Link::ReceiveTcpData() {
+    // The answer continues where the last piece ended. Counters left by a serial exchange
+    // can point outside the buffer; bytes are awaited only when they land inside it.
+    auto awaited = [this] {
+        const int offset = BytesExpected - BytesMissing;
+        return BytesMissing > 0 && offset >= 0 && BytesMissing <= kBufferSize - offset;
+    };
+    if (!awaited()) {
+        tcp_.read(TcpHandle, scratch_.data(), kBufferSize, kTcpReadTimeoutMs); // dropped
+        return;
+    }
+    while (awaited()) {
+        const int r = tcp_.read(TcpHandle, RxBuffer.data() + (BytesExpected - BytesMissing),
+                                BytesMissing, kTcpReadTimeoutMs);
+        // Nothing more has arrived, or the conversation is gone: the next data-ready event
+        // brings the rest, and the waiting exchange keeps its own deadline.
+        if (r <= 0)
+            return;
+        BytesMissing -= r;
+        ui_.processEvents();
+    }
+}
+
+int Link::TcpClientCallback(int /*handle*/, int event, int /*error*/, void* /*callbackData*/) {
+    switch (event) {
+    case platform::TcpClient::DataReady:
+        ReceiveTcpData();
+        break;
+    case platform::TcpClient::Disconnect:
+        ui_.message(QStringLiteral("TCP Client"), QStringLiteral("Server has closed connection!"));
+        TcpHandle = 0;
+        TcpConnected = 0;
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+} // namespace kavex::link
