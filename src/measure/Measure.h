@@ -74,12 +74,25 @@ struct TrendStats {
 bool GfIsGood(double value, double target, double tolerance);
 TrendStats ComputeTrend(const double* window, int n, double target, double tolerance);
 
+// The signal histories, oldest sample first. A 300-value history holds 100 samples of three
+// values in the trace order of its chart, so a chart takes the whole array at once.
+struct SignalHistories {
+    static constexpr int kHistory = 300;
+    static constexpr int kTrend = 1000;
+    std::array<double, kHistory> RawHistory{};   // CH_REF, CH_DIR, CH_DIF
+    std::array<double, kHistory> NormHistory{};  // NORM, upper, lower band
+    std::array<double, kHistory> IntHistory{};   // INT, upper, lower band
+    std::array<double, kHistory> GfHistory{};    // GF, upper, lower band
+    std::array<double, kTrend> GfTrendHistory{}; // GF
+
+    // One sample into every history, moved in place; no allocation.
+    void AddSample(const MeasurementRecord& record, const Bands& bands);
+};
+
 // Live measurement: the GO loop, the live displays and histories, the signal charts and the
 // piece profile, the monitor and the big displays. One instance lives for the whole run.
-class Measure {
+class Measure : public SignalHistories {
 public:
-    static constexpr int kHistory = 300; // 100 samples of three values
-    static constexpr int kTrend = 1000;  // GF values of the monitor trend
     static constexpr int kProfile = 150; // points of a piece profile
     static constexpr int kMinTrend = 2;  // the standard deviation divides by n - 1
     static constexpr int kMaxTrend = kTrend;
@@ -95,11 +108,6 @@ public:
 
     // --- state ----------------------------------------------------------------------------
     MeasurementRecord Record;
-    std::array<double, kHistory> RawHistory{};
-    std::array<double, kHistory> NormHistory{};
-    std::array<double, kHistory> IntHistory{};
-    std::array<double, kHistory> GfHistory{};
-    std::array<double, kTrend> GfTrendHistory{};
     std::uint16_t SignalAutoZoom = 0;
     std::uint16_t ProfileAutoZoom = 0;
     std::array<double, kProfile> ProfilePoints{};
@@ -112,8 +120,6 @@ public:
     // Decodes the link's MeasurementWords into Record.
     void DecodeMeasurement();
     void UpdateLiveDisplays();
-    // One sample into every history, moved in place; no allocation.
-    void AddSample(const Bands& bands);
 
     // --- signal view and profile ----------------------------------------------------------
     void SetupSignalView();

@@ -17,65 +17,7 @@ constexpr platform::Rgb kRed = 0xFF0000;
 constexpr std::uint16_t kNoVector = 255;
 constexpr std::uint16_t kMeasureCommand = 5;
 
-// Whole-number band value as the sensor's 16-bit arithmetic forms it: truncated toward zero.
-// Cells far outside the 16-bit range are pinned to it first, so the conversion stays defined.
-double wholeBandValue(double v) {
-    if (!std::isfinite(v))
-        return 0.0;
-    return std::trunc(std::clamp(v, -32768.0, 32767.0));
-}
-
-Band wholeBand(double value, double tolerance, double cap) {
-    Band b;
-    b.upper = std::min(wholeBandValue(value + tolerance), cap);
-    b.lower = std::max(wholeBandValue(value - tolerance), 0.0);
-    return b;
-}
-
-// Moves a history `step` places toward the front and writes the newest values at its end.
-template <std::size_t N>
-void shiftIn(std::array<double, N>& history, const double* sample, std::size_t step) {
-    std::memmove(history.data(), history.data() + step, (N - step) * sizeof(double));
-    std::memcpy(history.data() + (N - step), sample, step * sizeof(double));
-}
-
 } // namespace
-
-void DecodeMeasurement(const std::array<std::uint16_t, 18>& w, MeasurementRecord& r) {
-    r.ChRef = w[2];
-    r.ChDir = w[3];
-    r.ChDif = w[4];
-    r.Norm = w[5];
-    r.Int = w[6];
-    r.GfTenths = w[7];
-    r.VNo = w[8];
-    r.Temp = w[9];
-    r.GfRawTenths = w[10];
-    r.PpTenths = w[11];
-    r.Trig = w[12];
-    r.Gf = r.GfTenths / 10.0;
-    r.GfRaw = r.GfRawTenths / 10.0;
-    r.Pp = r.PpTenths / 10.0;
-}
-
-Bands FormBands(int selection, const double cells[4]) {
-    Bands bands;
-    switch (selection) {
-    case SourceNorm:
-        bands.norm = wholeBand(cells[0], cells[1], 1000.0);
-        break;
-    case SourceInt:
-        bands.intensity = wholeBand(cells[2], cells[3], 4095.0);
-        break;
-    case SourceGf:
-        bands.gf.upper = cells[0] + cells[1];
-        bands.gf.lower = std::max(cells[0] - cells[1], 0.0);
-        break;
-    default:
-        break;
-    }
-    return bands;
-}
 
 Measure::Measure(platform::Ui& ui, link::Link& link) : ui_(ui), link_(link) {}
 
@@ -97,19 +39,6 @@ Bands Measure::readBands(int selection) const {
         cells[3] = ui_.cell(ids_.TeachTable, row, 4);
     }
     return FormBands(selection, cells);
-}
-
-void Measure::AddSample(const Bands& b) {
-    const MeasurementRecord& r = Record;
-    const double raw[3] = {double(r.ChRef), double(r.ChDir), double(r.ChDif)};
-    const double norm[3] = {double(r.Norm), b.norm.upper, b.norm.lower};
-    const double inten[3] = {double(r.Int), b.intensity.upper, b.intensity.lower};
-    const double gf[3] = {r.Gf, b.gf.upper, b.gf.lower};
-    shiftIn(RawHistory, raw, 3);
-    shiftIn(NormHistory, norm, 3);
-    shiftIn(IntHistory, inten, 3);
-    shiftIn(GfHistory, gf, 3);
-    shiftIn(GfTrendHistory, &r.Gf, 1);
 }
 
 void Measure::UpdateLiveDisplays() {
@@ -135,7 +64,7 @@ void Measure::UpdateLiveDisplays() {
 
     ui_.setTextColor(ids_.DispGFBig, r.VNo == kNoVector ? kRed : kGreen);
 
-    AddSample(readBands(ui_.intValue(ids_.SelectSource)));
+    AddSample(Record, readBands(ui_.intValue(ids_.SelectSource)));
 }
 
 bool Measure::exchangeData(std::uint16_t command, std::uint16_t index) {

@@ -14,39 +14,7 @@ constexpr platform::Rgb kGreen = 0x00FF00;
 constexpr platform::Rgb kRed = 0xFF0000;
 constexpr std::uint16_t kStreamCommand = 50;
 constexpr std::uint16_t kAnswerMark = 0x00AA;
-constexpr double kGoodSlack = 0.001;
 } // namespace
-
-bool GfIsGood(double v, double target, double tolerance) {
-    return target - tolerance <= v + kGoodSlack && v - kGoodSlack <= target + tolerance;
-}
-
-TrendStats ComputeTrend(const double* window, int n, double target, double tolerance) {
-    TrendStats s;
-    if (n < 1)
-        return s;
-    double min = 10000.0;
-    double max = 0.0;
-    double sum = 0.0;
-    int good = 0;
-    for (int i = 0; i < n; ++i) {
-        const double v = window[i];
-        min = std::min(min, v);
-        max = std::max(max, v);
-        sum += v;
-        if (GfIsGood(v, target, tolerance))
-            ++good;
-    }
-    s.mean = sum / n;
-    double squares = 0.0;
-    for (int i = 0; i < n; ++i)
-        squares += (window[i] - s.mean) * (window[i] - s.mean);
-    s.stdDev = n > 1 ? std::sqrt(squares / (n - 1)) : 0.0;
-    s.badPercent = good > 0 ? 100.0 * (n - good) / n : 100.0;
-    s.min = min;
-    s.max = max;
-    return s;
-}
 
 int Measure::TrendValues() const {
     // The window indexes the 1000-value history and the deviation divides by n - 1.

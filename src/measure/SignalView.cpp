@@ -15,16 +15,6 @@ constexpr int kPointsPerFrame = 16;
 constexpr int kLivePointsPerScreen = 101; // shows the last 100 samples
 } // namespace
 
-Range AutoZoomRange(const double* values, int count, double margin) {
-    double min = 10000.0;
-    double max = 0.0;
-    for (int i = 0; i < count; ++i) {
-        min = std::min(min, values[i]);
-        max = std::max(max, values[i]);
-    }
-    return {std::max(min - margin, 0.0), max + margin};
-}
-
 void Measure::SetupSignalView() {
     // Visibility per selection of: DispNorm, DispINT, DispGF, DispChRef, BarChRef, DispChDif,
     // BarChDif, GraphRaw1, GraphNorm, GraphInt, GraphGF.
