@@ -235,13 +235,14 @@ void Link::EnterTimeoutState() {
 }
 
 void Link::ReceiveStreamedFrame() {
-    ui_.processEvents();
     if (overTcp()) {
+        // Counters first: a frame already waiting is delivered by the first pump.
         BytesExpected = BytesMissing = kFrameBytes;
         while (BytesMissing > 0 && RunFlag != 0)
             ui_.waitEvents(kIdleWakeSeconds);
         return;
     }
+    ui_.processEvents();
     for (;;) {
         BytesExpected = std::max(0, serial_.inputQueueLength());
         if (RunFlag == 0 || BytesExpected >= kFrameBytes)

@@ -1,0 +1,357 @@
+// The exchange engine on real transports: a pseudo-terminal as the serial port and a loopback
+// TCP server, with the real status displays. Time-outs run on a manual or scaled clock.
+#include "LinkPeers.h"
+#include "TestEnv.h"
+
+#include "link/Link.h"
+#include "platform/SerialPort.h"
+#include "platform/TcpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+using kavex::link::Link;
+using kavex::platform::Clock;
+using kavex::platform::ScriptedResponder;
+using kavex::test::echoOf;
+using kavex::test::PanelEnv;
+using kavex::test::PtyPeer;
+using kavex::test::TcpPeer;
+
+constexpr int kPort = 7;
+
+QByteArray txFrame(const Link& l) {
+    return QByteArray(reinterpret_cast<const char*>(l.TxBuffer.data()), 36);
+}
+
+QByteArray rx(const Link& l, int n = 36) {
+    return QByteArray(reinterpret_cast<const char*>(l.RxBuffer.data()), n);
+}
+
+// The link with its status displays and connection-panel hook, on a clock of the test's choice.
+struct LinkEnv {
+    explicit LinkEnv(Clock* clock, const QString& programDir)
+        : env(clock), serial(programDir), link(env.ui, serial, tcp) {
+        link.attach(env.panels);
+        link.ShowConnectionPanel = [this] { ++connectionPanelShown; };
+        dispStatus = env.ui.control(env.panels.DATAP, "DispStatus");
+        dispInterfaceStatus = env.ui.control(env.panels.INTERFACEP, "DispInterfaceStatus");
+    }
+
+    bool inTimeoutState() {
+        return link.AckFlag == 0 && link.RunFlag == 0 && connectionPanelShown > 0 &&
+               env.ui.text(dispStatus) == "TIMEOUT" &&
+               env.ui.text(dispInterfaceStatus) == "TIMEOUT";
+    }
+
+    PanelEnv env;
+    kavex::platform::SerialPort serial;
+    kavex::platform::TcpClient tcp;
+    Link link;
+    int connectionPanelShown = 0;
+    int dispStatus = 0;
+    int dispInterfaceStatus = 0;
+};
+
+// ---- RS-232 ------------------------------------------------------------------------------
+
+class SerialExchange : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.ok());
+        e = std::make_unique<LinkEnv>(nullptr, pty.programDir());
+        ASSERT_TRUE(e->env.loaded);
+        e->link.LinkProtocol = 0;
+        e->link.ComPort = kPort;
+        ASSERT_EQ(e->serial.open(kPort, 19200), 0);
+        e->link.RunFlag = 1;
+    }
+    Link& link() { return e->link; }
+    double now() { return e->env.clock.now(); }
+
+    PtyPeer pty{kPort};
+    std::unique_ptr<LinkEnv> e;
+};
+
+struct AckCase {
+    std::string name;
+    int words;
+    std::function<void(QByteArray&)> spoil; // turns the echo into the answer sent
+    bool accepted;
+    int missing;
+};
+
+class AckTest : public SerialExchange, public ::testing::WithParamInterface<AckCase> {};
+
+TEST_P(AckTest, ComparesMarkAndEchoOfTheFirstWords) {
+    const AckCase& c = GetParam();
+    for (int i = 0; i < 140; ++i)
+        link().ParameterWords[i] = static_cast<std::uint16_t>(0x1111 * (i % 15));
+    link().BuildFrame(2, 5, 0, 0);
+    link().SendFrame();
+    EXPECT_EQ(link().BytesWritten, 36);
+    const QByteArray request = pty.receive(36);
+    ASSERT_EQ(request, txFrame(link()));
+    QByteArray answer = echoOf(request);
+    c.spoil(answer);
+    pty.send(answer);
+
+    const double start = now();
+    link().WaitForAck(c.words);
+    EXPECT_EQ(link().BytesMissing, c.missing);
+    if (c.accepted) {
+        EXPECT_EQ(link().AckFlag, 1);
+        EXPECT_EQ(link().RunFlag, 1);
+        EXPECT_EQ(e->connectionPanelShown, 0);
+        EXPECT_LT(now() - start, 3.0);
+    } else {
+        EXPECT_TRUE(e->inTimeoutState());
+    }
+    if (c.missing == 36) { // nothing came: the wait lasts just over the answer time-out
+        EXPECT_TRUE(now() - start > 3.0 && now() - start < 3.1) << now() - start;
+    }
+}
+
+const AckCase kAckCases[] = {
+    {"WholeEcho", 18, [](QByteArray&) {}, true, 0},
+    {"DiffersAfterTheComparedWords", 6, [](QByteArray& a) { a[12] = a[12] ^ 0x40; }, true, 0},
+    {"DiffersInLastComparedByte", 6, [](QByteArray& a) { a[11] = a[11] ^ 0x01; }, false, 0},
+    {"WrongAnswerMark", 2, [](QByteArray& a) { a[1] = static_cast<char>(0xAB); }, false, 0},
+    {"WrongFirstByte", 2, [](QByteArray& a) { a[0] = 0x01; }, false, 0},
+    {"OneByteShort", 6, [](QByteArray& a) { a.chop(1); }, false, 1},
+    {"NoAnswer", 6, [](QByteArray& a) { a.clear(); }, false, 36},
+};
+
+INSTANTIATE_TEST_SUITE_P(Serial, AckTest, ::testing::ValuesIn(kAckCases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(SerialExchange, ReadsEverythingQueuedAndFailsOnMoreThanAFrame) {
+    link().BuildFrame(1, 0, 0, 0);
+    link().SendFrame();
+    QByteArray answer = echoOf(pty.receive(36)) + QByteArray("\x01\x02\x03\x04", 4);
+    pty.send(answer);
+    link().WaitForAck(18);
+    EXPECT_EQ(link().BytesExpected, 40);
+    EXPECT_EQ(link().BytesMissing, -4);
+    EXPECT_EQ(rx(link(), 40), answer);
+    EXPECT_TRUE(e->inTimeoutState());
+}
+
+TEST_F(SerialExchange, DataExchangeFlushesStaleBytesAndTakesTheAnswer) {
+    pty.send(QByteArray(10, '\x77')); // left over from before
+    QByteArray answer(36, '\0');
+    answer[1] = static_cast<char>(0xAA);
+    answer[3] = 5;
+    answer[4] = 0x01;
+    answer[5] = 0x02;
+    // The sensor answers while the link waits.
+    e->env.ui.queueAction([&] { pty.send(answer); });
+    link().BuildFrame(5, 0, 0, 0);
+    link().ExchangeDataFrame();
+    EXPECT_EQ(link().BytesMissing, 0);
+    EXPECT_EQ(rx(link()), answer);
+    EXPECT_EQ(pty.receive(36), txFrame(link()));
+    link().AnswerToMeasurementWords();
+    EXPECT_EQ(link().MeasurementWords[2], 258);
+    EXPECT_EQ(link().AckFlag, 0); // a data exchange tests nothing
+    EXPECT_EQ(e->connectionPanelShown, 0);
+}
+
+TEST_F(SerialExchange, ParameterExchangeUnpacksOnlyACompleteAnswer) {
+    int unpacked = 0;
+    link().AnswerToParameters = [&] { ++unpacked; };
+    QByteArray answer(36, '\0');
+    answer[1] = static_cast<char>(0xAA);
+    answer[3] = 3;
+    answer[35] = 9;
+    e->env.ui.queueAction([&] { pty.send(answer); });
+    link().BuildFrame(3, 0, 0, 0);
+    link().ExchangeParameterFrame();
+    EXPECT_EQ(unpacked, 1);
+    EXPECT_EQ(link().ParameterWords[0], 0x00AA);
+    EXPECT_EQ(link().ParameterWords[17], 9);
+
+    e->env.ui.queueAction([&] { pty.send(answer.left(20)); });
+    link().ExchangeParameterFrame();
+    EXPECT_EQ(unpacked, 1);
+    EXPECT_TRUE(e->inTimeoutState());
+}
+
+TEST_F(SerialExchange, StopStreamingSendsCommand50WithoutWaiting) {
+    pty.send(QByteArray(36, '\x55'));
+    link().RxBuffer.fill(0x33);
+    const double start = now();
+    link().StopStreaming();
+    EXPECT_EQ(now(), start);
+    EXPECT_EQ(link().CurrentCommand, 50);
+    const QByteArray sent = pty.receive(36);
+    ASSERT_EQ(sent.size(), 36);
+    EXPECT_EQ(sent.left(6), QByteArray("\x00\x55\x00\x32\x00\x00", 6));
+    EXPECT_EQ(rx(link()), QByteArray(36, '\x33'));
+    EXPECT_EQ(e->serial.inputQueueLength(), 0); // the streamed bytes were flushed
+}
+
+TEST_F(SerialExchange, StreamedFrameEndsOnAFrameOrOnStop) {
+    QByteArray frame(36, '\x05');
+    frame[0] = 0;
+    frame[1] = static_cast<char>(0xAA);
+    e->env.ui.queueAction([&] { pty.send(frame); });
+    link().ReceiveStreamedFrame();
+    EXPECT_EQ(link().BytesMissing, 0);
+    EXPECT_EQ(rx(link()), frame);
+
+    // Nothing comes; STOP lands inside the wait.
+    e->env.ui.queueAction([&] { pty.send(frame.left(10)); });
+    e->env.ui.queueAction([&] { e->env.ui.queueAction([&] { link().RunFlag = 0; }); });
+    link().ReceiveStreamedFrame();
+    EXPECT_EQ(link().BytesExpected, 10);
+    EXPECT_EQ(link().BytesMissing, 26);
+}
+
+TEST_F(SerialExchange, ClosedPortEndsInTimeoutState) {
+    e->serial.close();
+    link().BuildFrame(1, 0, 0, 0);
+    link().SendFrameWithAck(18);
+    EXPECT_LT(link().BytesWritten, 0);
+    EXPECT_TRUE(e->inTimeoutState());
+}
+
+// ---- TCP/IP ------------------------------------------------------------------------------
+
+class TcpExchange : public ::testing::Test {
+protected:
+    void start(Clock* clock) {
+        e = std::make_unique<LinkEnv>(clock, QString());
+        ASSERT_TRUE(e->env.loaded);
+        peer = std::make_unique<TcpPeer>();
+        Link& l = e->link;
+        const int h = e->tcp.connect(
+            QStringLiteral("127.0.0.1"), peer->port(),
+            [this](int handle, int event, int error, void* data) {
+                if (event == kavex::platform::TcpClient::DataReady)
+                    ++dataReadyEvents;
+                return e->link.TcpClientCallback(handle, event, error, data);
+            },
+            nullptr, 5000);
+        ASSERT_GT(h, 0);
+        l.TcpHandle = h;
+        l.TcpConnected = 1;
+        l.LinkProtocol = 1;
+        ASSERT_TRUE(peer->waitForClient());
+        l.RunFlag = 1;
+    }
+    Link& link() { return e->link; }
+    ScriptedResponder& popups() { return e->env.responder; }
+
+    kavex::platform::SteadyClock steady;
+    kavex::platform::ScaledClock fast{100.0}; // 3 s pass in 30 ms
+    std::unique_ptr<LinkEnv> e;
+    std::unique_ptr<TcpPeer> peer;
+    int dataReadyEvents = 0;
+};
+
+TEST_F(TcpExchange, AnswerInTwoPiecesLandsWholeAndEndsTheWaitAtOnce) {
+    start(&steady);
+    peer->onFrame = [this](const QByteArray& request) {
+        const QByteArray a = echoOf(request);
+        peer->send(a.left(20));
+        QTimer::singleShot(30, peer.get(), [this, a] { peer->send(a.mid(20)); });
+    };
+    for (int i = 0; i < 16; ++i)
+        link().ParameterWords[i] = static_cast<std::uint16_t>(0xA500 + i);
+    link().BuildFrame(1, 0, 0, 0);
+    const double t0 = steady.now();
+    link().SendFrameWithAck(18);
+    const double took = steady.now() - t0;
+    EXPECT_EQ(link().AckFlag, 1);
+    EXPECT_EQ(link().BytesMissing, 0);
+    EXPECT_EQ(rx(link()), echoOf(txFrame(link())));
+    EXPECT_GE(dataReadyEvents, 2);
+    EXPECT_LT(took, 1.0);
+    EXPECT_EQ(e->connectionPanelShown, 0);
+}
+
+TEST_F(TcpExchange, DataWhileNothingIsAwaitedIsDropped) {
+    start(&steady);
+    // Counters as left by: a completed exchange; a serial exchange that got nothing; a serial
+    // exchange with too many bytes. None of them awaits TCP data inside the buffer.
+    const std::pair<int, int> counters[] = {{36, 0}, {0, 36}, {40, -4}};
+    for (auto [expected, missing] : counters) {
+        link().RxBuffer.fill(0x11);
+        link().BytesExpected = expected;
+        link().BytesMissing = missing;
+        const int before = dataReadyEvents;
+        peer->send(QByteArray(36, '\x99'));
+        while (dataReadyEvents == before)
+            e->env.ui.waitEvents(0.5);
+        EXPECT_EQ(rx(link()), QByteArray(36, '\x11')) << expected << "/" << missing;
+        EXPECT_EQ(link().BytesMissing, missing);
+    }
+    // Nothing stale is left to pass for the next answer.
+    peer->onFrame = [this](const QByteArray& request) { peer->send(echoOf(request)); };
+    link().BuildFrame(4, 3, 0, 0);
+    link().SendFrameWithAck(3);
+    EXPECT_EQ(link().AckFlag, 1);
+}
+
+TEST_F(TcpExchange, ServerClosingMidFrameEndsInTimeoutState) {
+    start(&fast);
+    peer->onFrame = [this](const QByteArray& request) {
+        peer->send(echoOf(request).left(10));
+        peer->close();
+    };
+    link().BuildFrame(1, 0, 0, 0);
+    link().SendFrameWithAck(18);
+    EXPECT_EQ(link().BytesMissing, 26);
+    EXPECT_TRUE(e->inTimeoutState());
+    ASSERT_EQ(popups().popups.size(), 1u);
+    EXPECT_EQ(popups().popups[0].title, "TCP Client");
+    EXPECT_EQ(popups().popups[0].text, "Server has closed connection!");
+    EXPECT_EQ(link().TcpHandle, 0);
+    EXPECT_EQ(link().TcpConnected, 0);
+
+    // The next exchange writes on handle 0, fails, and times out again.
+    e->connectionPanelShown = 0;
+    link().SendFrameWithAck(18);
+    EXPECT_LT(link().BytesWritten, 0);
+    EXPECT_TRUE(e->inTimeoutState());
+}
+
+TEST_F(TcpExchange, LateBytesStillLandWhileTheyAreMissing) {
+    start(&fast);
+    link().BuildFrame(3, 0, 0, 0);
+    link().ExchangeDataFrame();
+    ASSERT_EQ(link().BytesMissing, 36);
+    QByteArray late(36, '\x42');
+    peer->send(late);
+    while (link().BytesMissing > 0 && dataReadyEvents < 5)
+        e->env.ui.waitEvents(1.0);
+    EXPECT_EQ(link().BytesMissing, 0);
+    EXPECT_EQ(rx(link()), late);
+}
+
+TEST_F(TcpExchange, StreamedFramesArriveWholeUntilStop) {
+    start(&steady);
+    QByteArray two = QByteArray(36, '\x01') + QByteArray(36, '\x02');
+    peer->send(two); // two frames in one piece
+    link().ReceiveStreamedFrame();
+    EXPECT_EQ(link().BytesMissing, 0);
+    EXPECT_EQ(rx(link()), QByteArray(36, '\x01'));
+    link().ReceiveStreamedFrame();
+    EXPECT_EQ(link().BytesMissing, 0);
+    EXPECT_EQ(rx(link()), QByteArray(36, '\x02'));
+
+    e->env.ui.queueAction([this] { link().RunFlag = 0; });
+    link().ReceiveStreamedFrame();
+    EXPECT_EQ(link().BytesMissing, 36);
+}
+
+} // namespace
