@@ -1,0 +1,131 @@
+#include "app/App.h"
+
+#include <QCoreApplication>
+
+namespace kavex::app {
+
+using platform::Event;
+using platform::Kind;
+
+namespace {
+
+QString orDefault(const QString& value, const QString& fallback) {
+    return value.isEmpty() ? fallback : value;
+}
+
+} // namespace
+
+App::App(Config config)
+    : config_(std::move(config)),
+      ui_(config_.clock ? *config_.clock : static_cast<platform::Clock&>(steadyClock_)),
+      serial_(config_.programDir), link_(ui_, serial_, tcp_), shell_(ui_, panels_, link_.RunFlag),
+      logo_(ui_, panels_, config_.programDir), measure_(ui_, link_) {
+    if (config_.responder)
+        ui_.setResponder(config_.responder);
+    ui_.setHandler([this](int panel, int control, Event event) {
+        shell_.dispatch(callbacks_, panel, control, event);
+    });
+}
+
+App::~App() {
+    ui_.setHandler(nullptr);
+    if (started_)
+        shutdown();
+}
+
+int App::start() {
+    // Every panel or none: a damaged resource ends the program before anything is shown.
+    const QString resource =
+        orDefault(config_.resourceFile, config_.programDir + QStringLiteral("/KavexV48.rcc"));
+    if (!platform::loadPanelSet(ui_, resource, panels_))
+        return -1;
+    const platform::Panels& p = panels_;
+    ui_.setPanelTitle(p.MAINP, QStringLiteral("KAVEX-Rudaz V4.8"));
+    for (int child : {p.PARAP, p.TTP, p.INTERFACEP, p.RECP, p.CALIBP1, p.CALIBP2})
+        ui_.setPanelPos(child, 119, 8);
+    for (int child : {p.CALIBP3, p.DATAP, p.GRAPHP})
+        ui_.setPanelPos(child, 63, 288);
+
+    shell_.attach();
+    link_.attach(p);
+    measure_.attach(p);
+    link_.ShowConnectionPanel = [this] { shell_.ShowChildPanel(1, 0); };
+    measure_.BusyLock = [this](int on) { shell_.BusyLock(on); };
+    shell_.bindCallbacks(callbacks_);
+    measure_.bindCallbacks(callbacks_);
+    bindMainCallbacks();
+
+    shell_.ShowChildPanel(2, 0);
+    ui_.displayPanel(p.DATAP);
+    ui_.displayPanel(p.MAINP);
+    started_ = true;
+    InitApplication();
+    return 0;
+}
+
+void App::bindMainCallbacks() {
+    const platform::Panels& p = panels_;
+    callbacks_.setPanel(p.MAINP, [this](int, int, Event e, int) {
+        if (e == Event::Close) {
+            link_.RunFlag = 0; // a running loop ends after its current pass
+            quitRequested_ = true;
+            ui_.quitLoop(0);
+        }
+        // Qt keeps the traces' look across a resize; nothing to re-apply.
+        return 0;
+    });
+    const std::pair<int, const char*> keys[] = {{ui_.control(p.MAINP, "ButtonSend"), "F9"},
+                                                {ui_.control(p.MAINP, "ButtonGet"), "F10"},
+                                                {ui_.control(p.DATAP, "ButtonGo"), "F11"},
+                                                {ui_.control(p.DATAP, "ButtonStop"), "F12"}};
+    for (auto [button, key] : keys)
+        ui_.setShortcutKey(button, QString::fromLatin1(key));
+}
+
+void App::InitApplication() {
+    const platform::Panels& p = panels_;
+    link_.ParameterWordCount = 140;
+    link_.FrameWordCount = 18;
+    TeachVectorCount = 31;
+    MaxVecDirect = 5;
+    link_.TcpConnected = 0;
+    link_.SyncWord = 0x0055;
+    link_.CurrentCommand = 1;
+    TransferTarget = 1;
+    link_.RunFlag = 0;
+
+    ProjectDir = config_.programDir;
+    IpHistoryPath = ProjectDir + QStringLiteral("/IPComboBox.cfg");
+    ComSettingsPath = ProjectDir + QStringLiteral("/ComSettings.cfg");
+    RecordFilePath = ProjectDir + QStringLiteral("/RecordFile.dat");
+    ui_.setText(ui_.control(p.RECP, "DispRecFile", Kind::String), RecordFilePath);
+    ParameterFileDir = ProjectDir;
+    CalibTableDir = ProjectDir;
+
+    ui_.makePasswordControl(ui_.control(p.PASSWORDP, "StringEnterPW", Kind::String), 20);
+    measure_.SetupSignalView();
+    logo_.DrawEditionHeader(config_.edition);
+    if (PanelsToParameters)
+        PanelsToParameters();
+    ui_.setFrameColor(ui_.control(p.INTERFACEP, "StringIpAdress", Kind::String), 0xE0E0E0);
+}
+
+int App::exec() {
+    // A close during the first connection attempt came before the loop could run.
+    const int code = quitRequested_ ? 0 : ui_.runLoop();
+    shutdown();
+    return code;
+}
+
+void App::shutdown() {
+    if (!started_)
+        return;
+    started_ = false;
+    link_.RunFlag = 0;
+    if (link_.TcpConnected != 0)
+        tcp_.disconnect(link_.TcpHandle);
+    serial_.close();
+    ui_.discardPanel(panels_.MAINP);
+}
+
+} // namespace kavex::app

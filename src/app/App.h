@@ -1,0 +1,91 @@
+#pragma once
+
+#include "app/Logo.h"
+#include "app/Shell.h"
+#include "link/Link.h"
+#include "measure/Measure.h"
+#include "platform/Callbacks.h"
+#include "platform/Clock.h"
+#include "platform/Panels.h"
+#include "platform/Responder.h"
+#include "platform/SerialPort.h"
+#include "platform/TcpClient.h"
+#include "platform/Ui.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#ifndef KAVEX_EDITION
+#define KAVEX_EDITION 1
+#endif
+
+namespace kavex::app {
+
+struct Config {
+    QString programDir;                       // base of every file path
+    QString resourceFile;                     // default: programDir + "/KavexV48.rcc"
+    platform::Clock* clock = nullptr;         // default: the monotonic clock
+    platform::Responder* responder = nullptr; // default: real dialogs
+    int edition = KAVEX_EDITION;
+    bool connectAtStart = true;
+};
+
+// The composition root: owns every subsystem, wires the calls between them and runs the
+// start-up, the event loop and the shutdown.
+class App {
+public:
+    explicit App(Config config);
+    ~App();
+
+    // Loads and places the panels, shows the main window and initialises the program.
+    // Returns 0, or -1 when a panel cannot be loaded (nothing is shown then).
+    int start();
+    // Runs the event loop until the main window closes, then shuts down. Returns 0.
+    int exec();
+    void shutdown();
+
+    platform::Ui& ui() { return ui_; }
+    const platform::Panels& panels() const { return panels_; }
+    Shell& shell() { return shell_; }
+    Logo& logo() { return logo_; }
+    const platform::CallbackTable& callbacks() const { return callbacks_; }
+    link::Link& link() { return link_; }
+    measure::Measure& measure() { return measure_; }
+
+    // Start-up values and paths.
+    std::uint16_t TeachVectorCount = 0;
+    std::uint16_t MaxVecDirect = 0;
+    std::uint16_t TransferTarget = 0;
+    QString ProjectDir;
+    QString IpHistoryPath;
+    QString ComSettingsPath;
+    QString RecordFilePath;
+    QString ParameterFileDir;
+    QString CalibTableDir;
+
+    // Later subsystems hook into the start-up sequence here.
+    std::function<void()> PanelsToParameters;
+
+private:
+    void InitApplication();
+    void bindMainCallbacks();
+
+    Config config_;
+    platform::SteadyClock steadyClock_;
+    platform::Ui ui_;
+    platform::Panels panels_;
+    platform::CallbackTable callbacks_;
+    platform::SerialPort serial_;
+    platform::TcpClient tcp_;
+    link::Link link_;
+    Shell shell_;
+    Logo logo_;
+    measure::Measure measure_;
+    bool started_ = false;
+    bool quitRequested_ = false;
+};
+
+} // namespace kavex::app
