@@ -1,0 +1,462 @@
+#include "link/Connection.h"
+
+#include "link/Link.h"
+#include "platform/Callbacks.h"
+#include "platform/Files.h"
+#include "platform/Panels.h"
+#include "platform/SerialPort.h"
+#include "platform/TcpClient.h"
+#include "platform/Ui.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace kavex::link {
+
+using platform::Event;
+using platform::Kind;
+
+namespace {
+
+// Decimal value at the start of a text: leading blanks skipped, 0 when no number follows.
+// Saturates instead of overflowing on absurdly long digit runs.
+long leadingNumber(const char* s) {
+    while (*s == ' ' || *s == '\t')
+        ++s;
+    bool negative = false;
+    if (*s == '-' || *s == '+')
+        negative = *s++ == '-';
+    long v = 0;
+    while (*s >= '0' && *s <= '9') {
+        v = std::min(v * 10 + (*s - '0'), 1000000000L);
+        ++s;
+    }
+    return negative ? -v : v;
+}
+
+// Bytes of a text as stored in the settings files, cut to `max` bytes.
+QByteArray fileBytes(const QString& text, int max) {
+    QByteArray b = text.toLocal8Bit();
+    if (b.size() > max)
+        b.truncate(max);
+    return b;
+}
+
+bool writeAll(std::FILE* f, const void* data, size_t n) {
+    return std::fwrite(data, 1, n, f) == n;
+}
+
+} // namespace
+
+Connection::Connection(platform::Ui& ui, Link& link, platform::SerialPort& serial,
+                       platform::TcpClient& tcp, const QString& programDir)
+    : ui_(ui), link_(link), serial_(serial), tcp_(tcp),
+      comSettingsPath_(programDir + QStringLiteral("/ComSettings.cfg")),
+      ipHistoryPath_(programDir + QStringLiteral("/IPComboBox.cfg")) {}
+
+void Connection::attach(const platform::Panels& p) {
+    const int ip = p.INTERFACEP;
+    editProtocol_ = ui_.control(ip, "EditCommunicationProtocol", Kind::Ring);
+    editComPort_ = ui_.control(ip, "EditSelectComPort", Kind::Numeric);
+    editBaudrate_ = ui_.control(ip, "EditSelectBaudrate", Kind::Ring);
+    stringIpAddress_ = ui_.control(ip, "StringIpAdress", Kind::String);
+    stringPortNumber_ = ui_.control(ip, "StringPortNumber", Kind::String);
+    buttonTryToConnect_ = ui_.control(ip, "ButtonTryToConnect", Kind::Button);
+    buttonAccept_ = ui_.control(ip, "ButtonAccept", Kind::Button);
+    buttonChangeBaudrate_ = ui_.control(ip, "ButtonChangeBaudrate", Kind::Button);
+    editId_ = ui_.control(ip, "EditID", Kind::String);
+    dispInterfaceStatus_ = ui_.control(ip, "DispInterfaceStatus", Kind::String);
+    dispStatus_ = ui_.control(p.DATAP, "DispStatus", Kind::String);
+    dispComPort_ = ui_.control(p.DATAP, "DispComPort");
+    dispIpAddress_ = ui_.control(p.DATAP, "DispIpAddress", Kind::String);
+    const int idPanels[4] = {p.GFPANEL, p.VECPANEL, p.RECP, p.MONITORP};
+    for (int i = 0; i < 4; ++i)
+        dispSensorId_[i] = ui_.control(idPanels[i], "DispSensorId", Kind::String);
+}
+
+void Connection::bindCallbacks(platform::CallbackTable& table) {
+    auto onCommit = [&table](int control, std::function<void()> action) {
+        table.setControl(control, [action = std::move(action)](int, int, Event e, int) {
+            if (e == Event::Commit)
+                action();
+            return 0;
+        });
+    };
+    onCommit(editProtocol_, [this] {
+        ApplyProtocolVisibility();
+        dimAcceptAndBaud(true);
+    });
+    onCommit(editComPort_, [this] { dimAcceptAndBaud(true); });
+    // The baud button stays usable so the newly chosen rate can be sent.
+    onCommit(editBaudrate_, [this] { ui_.setDimmed(buttonAccept_, true); });
+    onCommit(stringIpAddress_, [this] { SaveIpHistory(); });
+    onCommit(stringPortNumber_, [this] { ui_.setDimmed(buttonAccept_, true); });
+    onCommit(buttonTryToConnect_, [this] {
+        if (BusyLock)
+            BusyLock(1);
+        ConnectSensor();
+        if (BusyLock)
+            BusyLock(0);
+    });
+    onCommit(buttonAccept_, [this] {
+        SaveComSettings();
+        if (ShowChildPanel)
+            ShowChildPanel(2, 0);
+    });
+    onCommit(buttonChangeBaudrate_, [this] {
+        if (BusyLock)
+            BusyLock(1);
+        dimAcceptAndBaud(true);
+        ChangeBaudRate();
+        if (BusyLock)
+            BusyLock(0);
+    });
+    onCommit(editId_, [this] { EditID(); });
+}
+
+// ---- helpers -----------------------------------------------------------------------------
+
+void Connection::showStatus(const QString& text) {
+    ui_.setText(dispStatus_, text);
+    ui_.setText(dispInterfaceStatus_, text);
+}
+
+void Connection::showError(const char* text) {
+    ErrorText = QString::fromLatin1(text).left(kErrorTextMax);
+    showStatus(ErrorText);
+}
+
+void Connection::dimAcceptAndBaud(bool dimmed) {
+    ui_.setDimmed(buttonAccept_, dimmed);
+    ui_.setDimmed(buttonChangeBaudrate_, dimmed);
+}
+
+void Connection::readSettingControls() {
+    link_.LinkProtocol = static_cast<std::uint16_t>(ui_.intValue(editProtocol_));
+    link_.ComPort = static_cast<std::uint16_t>(ui_.intValue(editComPort_));
+    BaudSelection = static_cast<std::uint16_t>(ui_.intValue(editBaudrate_));
+    IpAddress = ui_.text(stringIpAddress_).left(kIpAddressMax);
+    PortNumberText = ui_.text(stringPortNumber_).left(kPortTextMax);
+}
+
+int Connection::baudRateOf(int selection) {
+    switch (selection) {
+    case 0:
+        return 9600;
+    case 2:
+        return 38400;
+    case 3:
+        return 57600;
+    case 4:
+        return 115200;
+    default:
+        return 19200;
+    }
+}
+
+const char* Connection::serialErrorText(int code) {
+    switch (code) {
+    case -1:
+        return "Unknown system error";
+    case -2:
+        return "Invalid port number";
+    case -3:
+        return "Port is not open";
+    case -4:
+        return "Unknown I/0 error";
+    case -6:
+        return "No serial port found";
+    case -7:
+        return "Cannot open port";
+    case -99:
+        return "Timeout";
+    default:
+        return "RS-232 error!";
+    }
+}
+
+const char* Connection::tcpErrorText(int code) {
+    static const char* const texts[] = {
+        "UnableToRegisterService",
+        "UnableToEstablishConnection",
+        "ExistingServer",
+        "FailedToConnect",
+        "ServerNotRegistered",
+        "TooManyConversations",
+        "ReadFailed",
+        "WriteFailed",
+        "InvalidParameter",
+        "OutOfMemory",
+        "TimeOutError ",
+        "NoConnectionEstablished ",
+        "GeneralIOErr",
+        "ConnectionClosed",
+        "UnableToLoadWinsockDLL",
+        "IncorrectWinsockDLLVersion",
+        "NetworkSubsystemNotReady ",
+        "ConnectionsStillOpen",
+        "DisconnectPending",
+        "InfoNotAvailable",
+    };
+    if (code >= -20 && code <= -1)
+        return texts[-code - 1];
+    return "Connection to server failed";
+}
+
+// ---- settings files ----------------------------------------------------------------------
+
+void Connection::LoadIpHistory() {
+    const long long size = platform::fileSize(ipHistoryPath_);
+    if (size < 0)
+        return;
+    std::FILE* f = std::fopen(ipHistoryPath_.toLocal8Bit().constData(), "rb");
+    if (!f)
+        return;
+    // Records of 100 bytes and a line end of one or two bytes.
+    const long long records = std::min<long long>(size / (kHistoryField + 1), kHistoryMax);
+    char line[kHistoryField + 1];
+    int position = 0;
+    for (long long r = 0; r < records; ++r) {
+        if (platform::readLine(f, line, kHistoryField) < 0)
+            break;
+        // An entry ends at its first zero byte; an empty one is no address.
+        const size_t n = strnlen(line, kHistoryField);
+        if (n == 0)
+            continue;
+        ui_.listInsert(stringIpAddress_, position++,
+                       QString::fromLocal8Bit(line, static_cast<qsizetype>(n)));
+    }
+    std::fclose(f);
+}
+
+void Connection::LoadComSettings() {
+    std::FILE* f = platform::fileExists(comSettingsPath_)
+                       ? std::fopen(comSettingsPath_.toLocal8Bit().constData(), "rb")
+                       : nullptr;
+    if (!f) {
+        link_.LinkProtocol = 0;
+        link_.ComPort = 1;
+        BaudSelection = 1;
+        return;
+    }
+    // Lines that are missing keep the defaults; values outside the settings' ranges too.
+    std::uint16_t protocol = 0;
+    std::uint16_t port = 1;
+    std::uint16_t baud = 1;
+    QString address;
+    QString portText;
+    char line[kIpAddressMax + 1];
+    if (platform::readLine(f, line, kNumberLineMax) >= 0)
+        protocol = static_cast<std::uint16_t>(leadingNumber(line));
+    if (platform::readLine(f, line, kNumberLineMax) >= 0)
+        port = static_cast<std::uint16_t>(leadingNumber(line));
+    if (platform::readLine(f, line, kNumberLineMax) >= 0)
+        baud = static_cast<std::uint16_t>(leadingNumber(line));
+    if (platform::readLine(f, line, kIpAddressMax) >= 0)
+        address = QString::fromLocal8Bit(line, static_cast<qsizetype>(strnlen(line, kIpAddressMax)))
+                      .left(kIpAddressMax);
+    if (platform::readLine(f, line, kPortTextMax) >= 0)
+        portText = QString::fromLocal8Bit(line, static_cast<qsizetype>(strnlen(line, kPortTextMax)))
+                       .left(kPortTextMax);
+    std::fclose(f);
+
+    link_.LinkProtocol = protocol <= 1 ? protocol : 0;
+    link_.ComPort = port >= 1 && port <= platform::SerialPort::kMaxPort ? port : 1;
+    BaudSelection = baud <= 4 ? baud : 1;
+    IpAddress = address;
+    PortNumberText = portText;
+
+    ui_.setValue(editProtocol_, link_.LinkProtocol);
+    ui_.setValue(editComPort_, link_.ComPort);
+    ui_.setValue(editBaudrate_, BaudSelection);
+    ui_.setText(stringIpAddress_, IpAddress);
+    ui_.setText(stringPortNumber_, PortNumberText);
+}
+
+void Connection::ApplyProtocolVisibility() {
+    link_.LinkProtocol = static_cast<std::uint16_t>(ui_.intValue(editProtocol_));
+    if (link_.LinkProtocol > 1)
+        return;
+    const bool serial = link_.LinkProtocol == 0;
+    ui_.setVisible(editComPort_, serial);
+    ui_.setVisible(editBaudrate_, serial);
+    ui_.setVisible(buttonChangeBaudrate_, serial);
+    ui_.setVisible(stringIpAddress_, !serial);
+    ui_.setVisible(stringPortNumber_, !serial);
+}
+
+void Connection::SaveComSettings() {
+    readSettingControls();
+    std::FILE* f = std::fopen(comSettingsPath_.toLocal8Bit().constData(), "wb");
+    bool ok = f != nullptr;
+    if (f) {
+        // Line ends as the settings files have always had them: CR LF.
+        const QByteArray text = QByteArray::number(link_.LinkProtocol) + "\r\n" +
+                                QByteArray::number(link_.ComPort) + "\r\n" +
+                                QByteArray::number(BaudSelection) + "\r\n" +
+                                fileBytes(IpAddress, kIpAddressMax) + "\r\n" +
+                                fileBytes(PortNumberText, kPortTextMax) + "\r\n";
+        ok = writeAll(f, text.constData(), static_cast<size_t>(text.size()));
+        ok = std::fclose(f) == 0 && ok;
+    }
+    if (!ok)
+        ui_.setText(dispInterfaceStatus_, QStringLiteral("ComSettings.cfg not saved!"));
+}
+
+void Connection::SaveIpHistory() {
+    ui_.setDimmed(buttonAccept_, true);
+    IpAddress = ui_.text(stringIpAddress_).left(kIpAddressMax);
+    const int existing = ui_.listFind(stringIpAddress_, IpAddress);
+    if (existing >= 0)
+        ui_.listDelete(stringIpAddress_, existing, 1);
+    ui_.listInsert(stringIpAddress_, 0, IpAddress);
+    if (ui_.listCount(stringIpAddress_) > kHistoryMax)
+        ui_.listDelete(stringIpAddress_, kHistoryMax, -1);
+
+    std::FILE* f = std::fopen(ipHistoryPath_.toLocal8Bit().constData(), "wb");
+    bool ok = f != nullptr;
+    if (f) {
+        char record[kHistoryField + 2];
+        const int n = ui_.listCount(stringIpAddress_);
+        for (int i = 0; i < n && ok; ++i) {
+            std::memset(record, 0, sizeof record);
+            const QByteArray text = fileBytes(ui_.listItem(stringIpAddress_, i), kHistoryField);
+            std::memcpy(record, text.constData(), static_cast<size_t>(text.size()));
+            record[kHistoryField] = '\r';
+            record[kHistoryField + 1] = '\n';
+            ok = writeAll(f, record, sizeof record);
+        }
+        ok = std::fclose(f) == 0 && ok;
+    }
+    if (!ok)
+        ui_.setText(dispInterfaceStatus_, QStringLiteral("IPComboBox.cfg not saved!"));
+}
+
+// ---- connecting --------------------------------------------------------------------------
+
+void Connection::OpenComPort() {
+    link_.RunFlag = 0;
+    serial_.close(link_.ComPort);
+    OpenResult = static_cast<std::int16_t>(serial_.open(link_.ComPort, baudRateOf(BaudSelection),
+                                                        Link::kBufferSize, Link::kBufferSize));
+    if (OpenResult < 0) {
+        showError(serialErrorText(OpenResult));
+        return;
+    }
+    serial_.setTimeout(2.0);
+    serial_.flushInput();
+    serial_.flushOutput();
+    serial_.setCtsMode(false);
+}
+
+void Connection::ConnectTcpServer() {
+    if (link_.TcpConnected != 0)
+        tcp_.disconnect(link_.TcpHandle);
+    ui_.setWaitCursor(true);
+    const int r = tcp_.connect(
+        IpAddress, TcpPort,
+        [this](int handle, int event, int error, void* data) {
+            return link_.TcpClientCallback(handle, event, error, data);
+        },
+        nullptr, kTcpConnectTimeoutMs);
+    ui_.setWaitCursor(false);
+    if (r > 0) {
+        link_.TcpHandle = r;
+        OpenResult = 0;
+        link_.TcpConnected = 1;
+    } else {
+        link_.TcpHandle = 0;
+        OpenResult = static_cast<std::int16_t>(std::max(r, -32768));
+        showError(tcpErrorText(OpenResult));
+        link_.TcpConnected = 0;
+    }
+}
+
+void Connection::ConnectSensor() {
+    serial_.close(link_.ComPort);
+    showStatus(QStringLiteral("TRY"));
+    readSettingControls();
+    ui_.processEvents();
+    ui_.setValue(dispComPort_, link_.ComPort);
+    ui_.setText(dispIpAddress_, IpAddress);
+    TcpPort = static_cast<int>(leadingNumber(PortNumberText.toLatin1().constData()));
+    if (link_.LinkProtocol == 0) {
+        ui_.setVisible(dispComPort_, true);
+        ui_.setVisible(dispIpAddress_, false);
+        OpenComPort();
+    }
+    if (link_.LinkProtocol == 1) {
+        ui_.setVisible(dispComPort_, false);
+        ui_.setVisible(dispIpAddress_, true);
+        ConnectTcpServer();
+    }
+    if (OpenResult < 0)
+        link_.EnterTimeoutState();
+    else
+        ReadSensorStatus();
+}
+
+void Connection::ReadSensorStatus() {
+    link_.StopStreaming();
+    // A short pause that keeps the panels alive, so the sensor has stopped sending.
+    platform::Clock& clock = ui_.clock();
+    const double start = clock.now();
+    for (double elapsed = 0.0; elapsed < 0.1; elapsed = clock.now() - start)
+        ui_.waitEvents(std::max(0.1 - elapsed, 0.001));
+
+    link_.CurrentCommand = 7;
+    link_.BuildFrame(link_.CurrentCommand, 0, 0, 0);
+    if (link_.LinkProtocol == 1) {
+        link_.BytesExpected = link_.BytesMissing = Link::kFrameBytes;
+        const int w = tcp_.write(link_.TcpHandle, link_.TxBuffer.data(), Link::kFrameBytes,
+                                 kTcpConnectTimeoutMs);
+        link_.BytesWritten = static_cast<std::int16_t>(std::max(w, -32768));
+        link_.AwaitAnswer(kTcpStatusTimeout);
+    } else {
+        link_.FlushLink();
+        link_.BytesExpected = 0;
+        link_.SendFrame();
+        link_.AwaitAnswer(kSerialStatusTimeout);
+    }
+    if (link_.BytesMissing != 0) {
+        link_.EnterTimeoutState();
+        return;
+    }
+    // Plain text, ending at its first zero byte or after 36 characters.
+    char status[Link::kFrameBytes + 1];
+    std::memcpy(status, link_.RxBuffer.data(), Link::kFrameBytes);
+    status[Link::kFrameBytes] = '\0';
+    showStatus(QString::fromLatin1(status, static_cast<qsizetype>(std::strlen(status))));
+    if (GetParameters)
+        GetParameters();
+    dimAcceptAndBaud(false);
+}
+
+void Connection::ChangeBaudRate() {
+    BaudSelection = static_cast<std::uint16_t>(ui_.intValue(editBaudrate_));
+    ui_.setText(dispInterfaceStatus_, QStringLiteral("Try to change Baudrate!"));
+    serial_.flushInput();
+    serial_.flushOutput();
+    link_.CurrentCommand = 190;
+    link_.BuildFrame(link_.CurrentCommand, BaudSelection, 0, 0);
+    link_.BytesWritten = static_cast<std::int16_t>(
+        std::max(serial_.write(link_.TxBuffer.data(), Link::kFrameBytes), -32768));
+    link_.WaitForAck(3);
+    if (link_.AckFlag != 1)
+        return;
+    ui_.setText(dispInterfaceStatus_, QStringLiteral("Success!"));
+    OpenComPort();
+    ConnectSensor();
+    if (link_.AckFlag == 1)
+        ui_.message(QStringLiteral("INFO!"),
+                    QStringLiteral("Success! \n\nConfirme new Baudrate \nwith EEPROM and SEND."));
+}
+
+void Connection::EditID() {
+    const QString id = ui_.text(editId_).left(kSensorIdMax);
+    for (int display : dispSensorId_)
+        ui_.setText(display, id);
+}
+
+} // namespace kavex::link

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+namespace kavex::platform {
+class Ui;
+struct Panels;
+class CallbackTable;
+class SerialPort;
+class TcpClient;
+} // namespace kavex::platform
+
+namespace kavex::link {
+
+class Link;
+
+// The connection panel: the settings of the link and their two files, opening the serial
+// port or the TCP connection, the connect sequence that reads the sensor's status text and
+// parameters, and the change of the sensor's baud rate. LinkProtocol and ComPort live in Link.
+class Connection {
+public:
+    static constexpr int kIpAddressMax = 255;
+    static constexpr int kPortTextMax = 31;
+    static constexpr int kErrorTextMax = 47;
+    static constexpr int kSensorIdMax = 111;
+    static constexpr int kHistoryMax = 10;
+    static constexpr int kHistoryField = 100; // bytes of one address record
+    static constexpr int kNumberLineMax = 100;
+    static constexpr double kSerialStatusTimeout = 3.0;
+    static constexpr double kTcpStatusTimeout = 5.0;
+    static constexpr int kTcpConnectTimeoutMs = 5000;
+
+    // `programDir` holds "ComSettings.cfg" and "IPComboBox.cfg".
+    Connection(platform::Ui& ui, Link& link, platform::SerialPort& serial, platform::TcpClient& tcp,
+               const QString& programDir);
+
+    // Resolves the controls of INTERFACEP, the link displays of DATAP and the sensor-id
+    // displays.
+    void attach(const platform::Panels& panels);
+    // Commit callbacks of the INTERFACEP controls (help on right click is the caller's).
+    void bindCallbacks(platform::CallbackTable& table);
+
+    // --- settings -----------------------------------------------------------------------
+    std::uint16_t BaudSelection = 1; // 0 9600, 1 19200, 2 38400, 3 57600, 4 115200
+    QString IpAddress;               // at most kIpAddressMax characters
+    QString PortNumberText;          // at most kPortTextMax characters
+    int TcpPort = 0;
+    std::int16_t OpenResult = 0;
+    QString ErrorText; // of the last open or connect error
+
+    // --- operations ---------------------------------------------------------------------
+    void LoadIpHistory();
+    void LoadComSettings();
+    void ApplyProtocolVisibility();
+    void SaveComSettings();
+    void SaveIpHistory();
+    void OpenComPort();
+    void ConnectTcpServer();
+    void ConnectSensor();
+    void ReadSensorStatus();
+    void ChangeBaudRate();
+    void EditID();
+
+    // Wired by the composition root.
+    std::function<void()> GetParameters;
+    std::function<void(int on)> BusyLock;
+    std::function<void(int panelCase, int fromButton)> ShowChildPanel;
+
+    QString comSettingsPath() const { return comSettingsPath_; }
+    QString ipHistoryPath() const { return ipHistoryPath_; }
+    static int baudRateOf(int selection);
+    static const char* serialErrorText(int code);
+    static const char* tcpErrorText(int code);
+
+private:
+    void showStatus(const QString& text);
+    void showError(const char* text);
+    void dimAcceptAndBaud(bool dimmed);
+    void readSettingControls();
+
+    platform::Ui& ui_;
+    Link& link_;
+    platform::SerialPort& serial_;
+    platform::TcpClient& tcp_;
+    QString comSettingsPath_;
+    QString ipHistoryPath_;
+
+    int editProtocol_ = 0;
+    int editComPort_ = 0;
+    int editBaudrate_ = 0;
+    int stringIpAddress_ = 0;
+    int stringPortNumber_ = 0;
+    int buttonTryToConnect_ = 0;
+    int buttonAccept_ = 0;
+    int buttonChangeBaudrate_ = 0;
+    int editId_ = 0;
+    int dispInterfaceStatus_ = 0;
+    int dispStatus_ = 0;
+    int dispComPort_ = 0;
+    int dispIpAddress_ = 0;
+    int dispSensorId_[4] = {};
+};
+
+} // namespace kavex::link

@@ -1,0 +1,504 @@
+// The connection panel: settings files, address history, opening the link, the connect
+// sequence and the baud-rate change, on the real panels against the simulator, a bare
+// pseudo-terminal or nothing at all.
+#include "LinkPeers.h"
+#include "TestEnv.h"
+
+#include "Simulator.h"
+#include "link/Connection.h"
+#include "link/Link.h"
+#include "platform/SerialPort.h"
+#include "platform/TcpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kavex::link::Connection;
+using kavex::link::Link;
+using kavex::platform::Clock;
+using kavex::platform::Event;
+using kavex::test::PanelEnv;
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// One address record as the history file holds it: 100 bytes, zero-filled, and a line end.
+QByteArray record(const QByteArray& text, const char* lineEnd = "\r\n") {
+    QByteArray r = text.left(100);
+    r.append(QByteArray(100 - r.size(), '\0'));
+    return r + lineEnd;
+}
+
+// Panels, link and connection over one program directory, on a clock of the test's choice.
+struct ConnEnv {
+    ConnEnv(const QString& dir, Clock* clock = nullptr)
+        : env(clock), serial(dir), link(env.ui, serial, tcp), conn(env.ui, link, serial, tcp, dir) {
+        link.attach(env.panels);
+        conn.attach(env.panels);
+        conn.bindCallbacks(env.callbacks);
+        link.ShowConnectionPanel = [this] { ++connectionPanelShown; };
+        conn.GetParameters = [this] {
+            ++getParameters;
+            link.AckFlag = 1;
+        };
+        conn.BusyLock = [this](int on) { busy.push_back(on); };
+        conn.ShowChildPanel = [this](int c, int from) { shown.push_back({c, from}); };
+        const int ip = env.panels.INTERFACEP;
+        protocol = env.ctrl(ip, "EditCommunicationProtocol");
+        comPort = env.ctrl(ip, "EditSelectComPort");
+        baud = env.ctrl(ip, "EditSelectBaudrate");
+        address = env.ctrl(ip, "StringIpAdress");
+        portText = env.ctrl(ip, "StringPortNumber");
+        accept = env.ctrl(ip, "ButtonAccept");
+        changeBaud = env.ctrl(ip, "ButtonChangeBaudrate");
+        tryConnect = env.ctrl(ip, "ButtonTryToConnect");
+        interfaceStatus = env.ctrl(ip, "DispInterfaceStatus");
+        status = env.ctrl(env.panels.DATAP, "DispStatus");
+    }
+    ~ConnEnv() {
+        if (link.TcpConnected)
+            tcp.disconnect(link.TcpHandle);
+    }
+
+    void setTcp(const QString& host, quint16 port) {
+        env.ui.setValue(protocol, 1);
+        env.ui.setText(address, host);
+        env.ui.setText(portText, QString::number(port));
+    }
+    void setSerial(int port, int baudSelection) {
+        env.ui.setValue(protocol, 0);
+        env.ui.setValue(comPort, port);
+        env.ui.setValue(baud, baudSelection);
+    }
+    std::vector<QString> history() {
+        std::vector<QString> v;
+        for (int i = 0; i < env.ui.listCount(address); ++i)
+            v.push_back(env.ui.listItem(address, i));
+        return v;
+    }
+    bool bothShow(const QString& text) {
+        return env.ui.text(status) == text && env.ui.text(interfaceStatus) == text;
+    }
+
+    PanelEnv env;
+    kavex::platform::SerialPort serial;
+    kavex::platform::TcpClient tcp;
+    Link link;
+    Connection conn;
+    int connectionPanelShown = 0;
+    int getParameters = 0;
+    std::vector<int> busy;
+    std::vector<std::pair<int, int>> shown;
+    int protocol, comPort, baud, address, portText, accept, changeBaud, tryConnect, interfaceStatus,
+        status;
+};
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        e = std::make_unique<ConnEnv>(dir.path());
+        ASSERT_TRUE(e->env.loaded);
+    }
+    QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<ConnEnv> e;
+};
+
+// ---- settings file -----------------------------------------------------------------------
+
+TEST_F(ConnectionTest, ComSettingsRoundTripWithCrLfLines) {
+    e->setTcp("sensor-7.plant", 10001);
+    e->env.ui.setValue(e->comPort, 3);
+    e->env.ui.setValue(e->baud, 1);
+    e->conn.SaveComSettings();
+    EXPECT_EQ(readFile(path("ComSettings.cfg")), "1\r\n3\r\n1\r\nsensor-7.plant\r\n10001\r\n");
+
+    ConnEnv fresh(dir.path());
+    fresh.conn.LoadComSettings();
+    EXPECT_EQ(fresh.link.LinkProtocol, 1);
+    EXPECT_EQ(fresh.link.ComPort, 3);
+    EXPECT_EQ(fresh.conn.BaudSelection, 1);
+    EXPECT_EQ(fresh.conn.IpAddress, "sensor-7.plant");
+    EXPECT_EQ(fresh.conn.PortNumberText, "10001");
+    EXPECT_EQ(fresh.env.ui.intValue(fresh.protocol), 1);
+    EXPECT_EQ(fresh.env.ui.intValue(fresh.comPort), 3);
+    EXPECT_EQ(fresh.env.ui.text(fresh.address), "sensor-7.plant");
+    EXPECT_EQ(fresh.env.ui.text(fresh.portText), "10001");
+}
+
+TEST_F(ConnectionTest, WithoutSettingsFileTheDefaultsHoldAndControlsStay) {
+    e->env.ui.setValue(e->comPort, 9);
+    e->link.LinkProtocol = 1;
+    e->conn.LoadComSettings();
+    EXPECT_EQ(e->link.LinkProtocol, 0);
+    EXPECT_EQ(e->link.ComPort, 1);
+    EXPECT_EQ(e->conn.BaudSelection, 1);
+    EXPECT_EQ(e->env.ui.intValue(e->comPort), 9);
+}
+
+struct SettingsCase {
+    std::string name;
+    QByteArray file;
+    int protocol, port, baud;
+    QString address, portText;
+};
+
+class DamagedSettings : public ConnectionTest,
+                        public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(DamagedSettings, GiveReadableEntriesOrDefaults) {
+    const SettingsCase& c = GetParam();
+    writeFile(path("ComSettings.cfg"), c.file);
+    e->conn.LoadComSettings();
+    EXPECT_EQ(e->link.LinkProtocol, c.protocol);
+    EXPECT_EQ(e->link.ComPort, c.port);
+    EXPECT_EQ(e->conn.BaudSelection, c.baud);
+    EXPECT_EQ(e->conn.IpAddress, c.address);
+    EXPECT_EQ(e->conn.PortNumberText, c.portText);
+    EXPECT_LE(e->env.ui.text(e->address).size(), Connection::kIpAddressMax);
+    EXPECT_LE(e->env.ui.text(e->portText).size(), Connection::kPortTextMax);
+}
+
+QByteArray garbage() {
+    QByteArray g;
+    for (int i = 0; i < 3000; ++i)
+        g.append(static_cast<char>((i * 73 + 11) % 256));
+    return g;
+}
+
+const SettingsCase kSettingsCases[] = {
+    {"LfLineEnds", "1\n4\n2\nhost\n502\n", 1, 4, 2, "host", "502"},
+    {"LeadingBlanksAndTrailingText", "  1 tcp\n\t12abc\n 3\nhost\n502\n", 1, 12, 3, "host", "502"},
+    {"TruncatedAfterTwoLines", "1\r\n5\r\n", 1, 5, 1, "", ""},
+    {"Empty", "", 0, 1, 1, "", ""},
+    {"NoNumbers", "x\r\ny\r\nz\r\n", 0, 1, 0, "", ""},
+    {"OutOfRange", "7\r\n999\r\n-1\r\nh\r\n1\r\n", 0, 1, 1, "h", "1"},
+    {"OverlongLines",
+     QByteArray(150, ' ') + "1\r\n" + QByteArray(400, '2') + "\r\n1\r\n" + QByteArray(1000, 'a') +
+         "\r\n" + QByteArray(500, '9') + "\r\n",
+     0, 1, 1, QString(255, 'a'), QString(31, '9')},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedSettings, ::testing::ValuesIn(kSettingsCases),
+                         [](const auto& info) { return info.param.name; });
+
+// The garbage case only has to stay within the settings' ranges.
+TEST_F(ConnectionTest, GarbageSettingsStayInRange) {
+    writeFile(path("ComSettings.cfg"), garbage());
+    e->conn.LoadComSettings();
+    EXPECT_LE(e->link.LinkProtocol, 1);
+    EXPECT_GE(e->link.ComPort, 1);
+    EXPECT_LE(e->link.ComPort, kavex::platform::SerialPort::kMaxPort);
+    EXPECT_LE(e->conn.BaudSelection, 4);
+    EXPECT_LE(e->conn.IpAddress.size(), Connection::kIpAddressMax);
+    EXPECT_LE(e->conn.PortNumberText.size(), Connection::kPortTextMax);
+}
+
+TEST_F(ConnectionTest, SettingsThatCannotBeWrittenAreReported) {
+    ConnEnv nowhere(dir.filePath("missing/dir"));
+    nowhere.conn.SaveComSettings();
+    EXPECT_EQ(nowhere.env.ui.text(nowhere.interfaceStatus), "ComSettings.cfg not saved!");
+    nowhere.env.ui.setText(nowhere.address, "a");
+    nowhere.conn.SaveIpHistory();
+    EXPECT_EQ(nowhere.env.ui.text(nowhere.interfaceStatus), "IPComboBox.cfg not saved!");
+}
+
+// ---- address history ---------------------------------------------------------------------
+
+TEST_F(ConnectionTest, EleventhAddressDropsTheOldest) {
+    for (int i = 0; i < 11; ++i) {
+        e->env.ui.setText(e->address, QStringLiteral("10.0.0.%1").arg(i));
+        e->env.ui.fire(e->address, Event::Commit);
+    }
+    const auto h = e->history();
+    ASSERT_EQ(h.size(), 10u);
+    EXPECT_EQ(h.front(), "10.0.0.10");
+    EXPECT_EQ(h.back(), "10.0.0.1");
+    const QByteArray file = readFile(path("IPComboBox.cfg"));
+    ASSERT_EQ(file.size(), 1020);
+    EXPECT_EQ(file.left(102), record("10.0.0.10"));
+    EXPECT_EQ(file.mid(918), record("10.0.0.1"));
+    EXPECT_TRUE(e->env.ui.dimmed(e->accept));
+}
+
+TEST_F(ConnectionTest, CommittedExistingAddressMovesToTheTop) {
+    QByteArray file;
+    for (const char* a : {"a0", "a1", "a2", "a3", "a4"})
+        file += record(a);
+    writeFile(path("IPComboBox.cfg"), file);
+    e->conn.LoadIpHistory();
+    e->env.ui.setText(e->address, "a3");
+    e->conn.SaveIpHistory();
+    EXPECT_EQ(e->history(), (std::vector<QString>{"a3", "a0", "a1", "a2", "a4"}));
+    EXPECT_EQ(readFile(path("IPComboBox.cfg")).left(102), record("a3"));
+}
+
+struct HistoryCase {
+    std::string name;
+    QByteArray file;
+    std::vector<QString> entries;
+};
+
+class HistoryFile : public ConnectionTest, public ::testing::WithParamInterface<HistoryCase> {};
+
+TEST_P(HistoryFile, YieldsTheReadableEntries) {
+    writeFile(path("IPComboBox.cfg"), GetParam().file);
+    e->conn.LoadIpHistory();
+    EXPECT_EQ(e->history(), GetParam().entries);
+}
+
+QByteArray tenRecords() {
+    QByteArray f;
+    for (int i = 0; i < 10; ++i)
+        f += record(QByteArray("host") + QByteArray::number(i));
+    return f;
+}
+
+std::vector<QString> tenHosts() {
+    std::vector<QString> v;
+    for (int i = 0; i < 10; ++i)
+        v.push_back(QStringLiteral("host%1").arg(i));
+    return v;
+}
+
+const HistoryCase kHistoryCases[] = {
+    {"TenCrLfRecords", tenRecords(), tenHosts()},
+    {"LfRecords", record("x", "\n") + record("y", "\n"), {"x", "y"}},
+    {"FullFieldWithoutZero", record(QByteArray(100, 'h')), {QString(100, 'h')}},
+    {"ShorterThanARecord", QByteArray("abc\r\n"), {}},
+    {"EmptyRecordSkipped", record("") + record("z"), {"z"}},
+    {"MoreThanTenRecords", tenRecords() + record("late1") + record("late2"), tenHosts()},
+    {"OneLongLine", QByteArray(5000, 'q'), {QString(100, 'q')}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, HistoryFile, ::testing::ValuesIn(kHistoryCases),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- panel rules -------------------------------------------------------------------------
+
+TEST_F(ConnectionTest, ProtocolSelectsTheVisibleControls) {
+    const int tcpOnly[] = {e->address, e->portText};
+    const int serialOnly[] = {e->comPort, e->baud, e->changeBaud};
+    e->env.ui.setValue(e->protocol, 1);
+    e->env.ui.setDimmed(e->accept, false);
+    e->env.ui.fire(e->protocol, Event::Commit);
+    for (int c : tcpOnly)
+        EXPECT_TRUE(e->env.ui.visible(c));
+    for (int c : serialOnly)
+        EXPECT_FALSE(e->env.ui.visible(c));
+    EXPECT_TRUE(e->env.ui.dimmed(e->accept));
+    EXPECT_TRUE(e->env.ui.dimmed(e->changeBaud));
+    e->env.ui.setValue(e->protocol, 0);
+    e->conn.ApplyProtocolVisibility();
+    for (int c : tcpOnly)
+        EXPECT_FALSE(e->env.ui.visible(c));
+    for (int c : serialOnly)
+        EXPECT_TRUE(e->env.ui.visible(c));
+}
+
+TEST_F(ConnectionTest, BaudSelectionDimsOnlyAccept) {
+    e->env.ui.setDimmed(e->accept, false);
+    e->env.ui.setDimmed(e->changeBaud, false);
+    e->env.ui.fire(e->baud, Event::Commit);
+    EXPECT_TRUE(e->env.ui.dimmed(e->accept));
+    EXPECT_FALSE(e->env.ui.dimmed(e->changeBaud));
+}
+
+TEST_F(ConnectionTest, AcceptSavesAndShowsTheParameterPanel) {
+    e->setSerial(4, 3);
+    e->env.ui.fire(e->accept, Event::Commit);
+    EXPECT_EQ(readFile(path("ComSettings.cfg")).left(9), "0\r\n4\r\n3\r\n");
+    EXPECT_EQ(e->shown, (std::vector<std::pair<int, int>>{{2, 0}}));
+}
+
+TEST_F(ConnectionTest, SensorIdReachesTheFourDisplays) {
+    const int id = e->env.ctrl(e->env.panels.INTERFACEP, "EditID");
+    e->env.ui.setText(id, "Line 3 / gloss");
+    e->env.ui.fire(id, Event::Commit);
+    const auto& p = e->env.panels;
+    for (int panel : {p.GFPANEL, p.VECPANEL, p.RECP, p.MONITORP})
+        EXPECT_EQ(e->env.ui.text(e->env.ctrl(panel, "DispSensorId")), "Line 3 / gloss");
+}
+
+// ---- connecting --------------------------------------------------------------------------
+
+struct OpenCase {
+    std::string name;
+    int port;
+    const char* config; // SerialPorts.cfg, or nullptr
+    int result;
+    const char* text;
+};
+
+class SerialOpen : public ConnectionTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(SerialOpen, FailureShowsItsTextThenTimeout) {
+    const OpenCase& c = GetParam();
+    if (c.config)
+        writeFile(path("SerialPorts.cfg"), c.config);
+    e->link.ComPort = static_cast<std::uint16_t>(c.port);
+    e->conn.OpenComPort();
+    EXPECT_EQ(e->conn.OpenResult, c.result);
+    EXPECT_EQ(e->conn.ErrorText, c.text);
+    EXPECT_TRUE(e->bothShow(c.text));
+}
+
+const OpenCase kOpenCases[] = {
+    {"NumberZero", 0, nullptr, -2, "Invalid port number"},
+    {"NumberTooHigh", 300, nullptr, -2, "Invalid port number"},
+    {"MappedDeviceMissing", 5, "5 /dev/kavex-no-such-tty\n", -6, "No serial port found"},
+    {"NotASerialDevice", 5, "5 /dev/null\n", -7, "Cannot open port"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ports, SerialOpen, ::testing::ValuesIn(kOpenCases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ConnectionTest, RefusedTcpConnectEndsInTimeout) {
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    e->setTcp("127.0.0.1", closedPort);
+    QString duringTry;
+    e->env.ui.queueAction([&] { duringTry = e->env.ui.text(e->interfaceStatus); });
+    e->env.ui.fire(e->tryConnect, Event::Commit);
+    EXPECT_EQ(duringTry, "TRY");
+    EXPECT_EQ(e->conn.OpenResult, -4);
+    EXPECT_EQ(e->conn.ErrorText, "FailedToConnect");
+    EXPECT_EQ(e->link.TcpConnected, 0);
+    EXPECT_TRUE(e->bothShow("TIMEOUT"));
+    EXPECT_EQ(e->connectionPanelShown, 1);
+    EXPECT_EQ(e->getParameters, 0);
+    EXPECT_EQ(e->busy, (std::vector<int>{1, 0}));
+}
+
+TEST_F(ConnectionTest, PortTextThatIsNoPortIsAnInvalidParameter) {
+    e->setTcp("127.0.0.1", 0);
+    e->env.ui.setText(e->portText, "99999");
+    e->conn.ConnectSensor();
+    EXPECT_EQ(e->conn.TcpPort, 99999);
+    EXPECT_EQ(e->conn.OpenResult, -9);
+    EXPECT_EQ(e->conn.ErrorText, "InvalidParameter");
+    EXPECT_TRUE(e->bothShow("TIMEOUT"));
+}
+
+TEST_F(ConnectionTest, SilentSerialSensorEndsInTimeoutWithoutParameters) {
+    kavex::test::PtyPeer pty(6);
+    ASSERT_TRUE(pty.ok());
+    ConnEnv c(pty.programDir());
+    c.setSerial(6, 0);
+    c.env.ui.setDimmed(c.accept, true);
+    const double start = c.env.clock.now();
+    c.conn.ConnectSensor();
+    EXPECT_EQ(c.conn.OpenResult, 0);
+    EXPECT_TRUE(c.serial.isOpen());
+    EXPECT_TRUE(c.bothShow("TIMEOUT"));
+    EXPECT_EQ(c.getParameters, 0);
+    EXPECT_TRUE(c.env.ui.dimmed(c.accept));
+    // 0.1 s pause, then just over 3 s for the status text.
+    EXPECT_GT(c.env.clock.now() - start, 3.1);
+    EXPECT_LT(c.env.clock.now() - start, 3.2);
+    const QByteArray sent = pty.receive(72);
+    ASSERT_EQ(sent.size(), 72);
+    EXPECT_EQ(sent.left(6), QByteArray("\x00\x55\x00\x32\x00\x00", 6));
+    EXPECT_EQ(sent.mid(36, 4), QByteArray("\x00\x55\x00\x07", 4));
+}
+
+// ---- against the simulator ---------------------------------------------------------------
+
+class SimulatorConnection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        e = std::make_unique<ConnEnv>(dir.path(), &steady);
+        ASSERT_TRUE(e->env.loaded);
+        sim = std::make_unique<kavex::sim::Simulator>();
+        QObject::connect(sim.get(), &kavex::sim::Simulator::frameHandled,
+                         [this](int, int command) { commands.push_back(command); });
+    }
+    QString statusText() const {
+        return QString::fromLatin1(kavex::sim::SensorModel::statusText()).left(36);
+    }
+
+    kavex::platform::SteadyClock steady;
+    QTemporaryDir dir;
+    std::unique_ptr<ConnEnv> e;
+    std::unique_ptr<kavex::sim::Simulator> sim;
+    std::vector<int> commands;
+};
+
+TEST_F(SimulatorConnection, TcpConnectReadsTheStatusAfterStoppingTheStream) {
+    ASSERT_TRUE(sim->listenTcp(QHostAddress::LocalHost, 0));
+    e->setTcp("127.0.0.1", sim->tcpPort());
+    e->env.ui.setDimmed(e->accept, true);
+    e->env.ui.setDimmed(e->changeBaud, true);
+    e->env.ui.fire(e->tryConnect, Event::Commit);
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[0], 50);
+    EXPECT_EQ(commands[1], 7);
+    EXPECT_EQ(e->link.TcpConnected, 1);
+    EXPECT_FALSE(statusText().isEmpty());
+    EXPECT_TRUE(e->bothShow(statusText()));
+    EXPECT_EQ(e->getParameters, 1);
+    EXPECT_FALSE(e->env.ui.dimmed(e->accept));
+    EXPECT_FALSE(e->env.ui.dimmed(e->changeBaud));
+    EXPECT_EQ(e->connectionPanelShown, 0);
+    const int dispIp = e->env.ctrl(e->env.panels.DATAP, "DispIpAddress");
+    EXPECT_EQ(e->env.ui.text(dispIp), "127.0.0.1");
+    EXPECT_TRUE(e->env.ui.visible(dispIp));
+
+    // Connecting again replaces the conversation without a "closed" message.
+    e->conn.ConnectSensor();
+    EXPECT_EQ(e->link.TcpConnected, 1);
+    EXPECT_TRUE(e->env.responder.popups.empty());
+    EXPECT_TRUE(e->bothShow(statusText()));
+}
+
+TEST_F(SimulatorConnection, BaudRateChangeOverThePseudoTerminal) {
+    const QString linkPath = dir.filePath("sensor-tty");
+    ASSERT_TRUE(sim->openPty(linkPath)) << sim->lastError().toStdString();
+    writeFile(dir.filePath("SerialPorts.cfg"), QByteArray("2 ") + linkPath.toLocal8Bit() + "\n");
+    e->setSerial(2, 1);
+    e->conn.ConnectSensor();
+    ASSERT_TRUE(e->bothShow(statusText()));
+    ASSERT_EQ(sim->baudRate(), 19200);
+
+    e->env.ui.setValue(e->baud, 4);
+    commands.clear();
+    e->env.ui.fire(e->changeBaud, Event::Commit);
+    EXPECT_EQ(sim->baudRate(), 115200);
+    ASSERT_GE(commands.size(), 3u);
+    EXPECT_EQ(commands[0], 190);
+    EXPECT_EQ(commands[1], 50);
+    EXPECT_EQ(commands[2], 7);
+    EXPECT_EQ(e->conn.BaudSelection, 4);
+    EXPECT_TRUE(e->bothShow(statusText()));
+    ASSERT_EQ(e->env.responder.popups.size(), 1u);
+    EXPECT_EQ(e->env.responder.popups[0].title, "INFO!");
+    EXPECT_EQ(e->env.responder.popups[0].text,
+              "Success! \n\nConfirme new Baudrate \nwith EEPROM and SEND.");
+}
+
+} // namespace
