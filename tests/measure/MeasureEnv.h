@@ -15,8 +15,10 @@ namespace kavex::test {
 // Real panels, a link (not connected until a test connects it) and the measurement module,
 // wired the way the program wires them.
 struct MeasureEnv {
-    explicit MeasureEnv(platform::Clock* clock = nullptr)
-        : env(clock), serial(QDir::tempPath()), link(env.ui, serial, tcp), m(env.ui, link) {
+    // `programDir` holds the serial port mapping, if a test uses one.
+    explicit MeasureEnv(platform::Clock* clock = nullptr,
+                        const QString& programDir = QDir::tempPath())
+        : env(clock), serial(programDir), link(env.ui, serial, tcp), m(env.ui, link) {
         link.attach(env.panels);
         m.attach(env.panels);
         m.bindCallbacks(env.callbacks);
@@ -37,6 +39,15 @@ struct MeasureEnv {
         link.TcpHandle = h;
         link.TcpConnected = 1;
         link.LinkProtocol = 1;
+        return true;
+    }
+
+    // Opens serial port 1, which the program directory maps to `device`.
+    bool openSerial() {
+        if (serial.open(1, 19200) != 0)
+            return false;
+        link.LinkProtocol = 0;
+        link.ComPort = 1;
         return true;
     }
 
