@@ -307,6 +307,11 @@ int Ui::control(int panel, const char* name, Kind expect) {
     c.kind = k;
     if (auto* ds = qobject_cast<QDoubleSpinBox*>(w))
         c.precision = ds->decimals();
+    // A caption comes and goes with its control.
+    for (QLabel* label : pw->findChildren<QLabel*>()) {
+        if (label->buddy() == w)
+            c.captions.push_back(label);
+    }
     controls_.push_back(c);
     const int id = static_cast<int>(controls_.size());
     connectControl(id);
@@ -372,6 +377,9 @@ void Ui::connectControl(int id) {
     }
     if (auto* cb = qobject_cast<QComboBox*>(w)) {
         if (cb->isEditable()) {
+            // Designer cannot limit the text of an editable list; the resource says how long.
+            if (cb->lineEdit() && cb->property("maxLength").isValid())
+                cb->lineEdit()->setMaxLength(cb->property("maxLength").toInt());
             connect(cb, &QComboBox::activated, this, commit);
             if (QLineEdit* le = cb->lineEdit())
                 connect(le, &QLineEdit::returnPressed, this, commit);
@@ -534,8 +542,12 @@ bool Ui::dimmed(int control) const {
 }
 
 void Ui::setVisible(int control, bool visible) {
-    if (Control* c = ctrl(control))
-        c->widget->setVisible(visible);
+    Control* c = ctrl(control);
+    if (!c)
+        return;
+    c->widget->setVisible(visible);
+    for (QWidget* caption : c->captions)
+        caption->setVisible(visible);
 }
 
 bool Ui::visible(int control) const {

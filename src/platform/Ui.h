@@ -222,6 +222,7 @@ private:
         Rgb frameColor = 0x000000;
         int precision = 0;
         int pointsPerScreen = 100;
+        std::vector<QWidget*> captions; // labels whose buddy is this control
     };
 
     Kind kindOf(QWidget* widget) const;

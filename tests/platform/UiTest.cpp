@@ -1,0 +1,178 @@
+#include "TestEnv.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+
+using namespace kavex;
+using platform::Event;
+using platform::Kind;
+
+namespace {
+
+struct UiFixture : ::testing::Test {
+    test::PanelEnv env;
+    std::vector<std::pair<int, Event>> events;
+
+    void SetUp() override {
+        ASSERT_TRUE(env.loaded);
+        env.ui.setHandler([this](int, int c, Event e) { events.push_back({c, e}); });
+    }
+};
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+TEST_F(UiFixture, ProgramSetValuesRaiseNoEventsButOperatorChangesCommit) {
+    const int avg = env.ctrl(env.panels.PARAP, "EditAverage");
+    env.ui.setValue(avg, 64);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(env.ui.value(avg), 64);
+    // The operator's change arrives through the widget itself.
+    qobject_cast<QSpinBox*>(env.ui.controlWidget(avg))->setValue(128);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], std::make_pair(avg, Event::ValueChanged));
+    EXPECT_EQ(events[1], std::make_pair(avg, Event::Commit));
+}
+
+TEST_F(UiFixture, NumericControlsClampToTheirRange) {
+    const int maxNo = env.ctrl(env.panels.PARAP, "EditMaxNo");
+    env.ui.setValue(maxNo, 40);
+    EXPECT_EQ(env.ui.value(maxNo), 31);
+    const int power = env.ctrl(env.panels.PARAP, "SlidePower");
+    env.ui.setValue(power, 5000);
+    EXPECT_EQ(env.ui.value(power), 1000);
+}
+
+TEST_F(UiFixture, RingsCarryTheirValuesNotTheirPositions) {
+    const int outmode = env.ui.control(env.panels.PARAP, "EditDigitalOutmode", Kind::Ring);
+    ASSERT_GT(outmode, 0);
+    env.ui.setValue(outmode, 1);
+    EXPECT_EQ(
+        env.ui
+            .ringLabelAt(outmode,
+                         qobject_cast<QComboBox*>(env.ui.controlWidget(outmode))->currentIndex())
+            .toStdString(),
+        "BINARY");
+    env.ui.setValue(outmode, 3);
+    EXPECT_EQ(env.ui.value(outmode), 3);
+    env.ui.setValue(outmode, 9); // no such entry: the ring keeps its value
+    EXPECT_EQ(env.ui.value(outmode), 3);
+
+    const int trigger = env.ctrl(env.panels.PARAP, "EditTrigger");
+    env.ui.ringDelete(trigger, 2, -1);
+    EXPECT_EQ(env.ui.ringCount(trigger), 2);
+    env.ui.ringInsert(trigger, 2, "EXT1", 2);
+    EXPECT_EQ(env.ui.ringValueAt(trigger, 2), 2);
+}
+
+TEST_F(UiFixture, ACaptionComesAndGoesWithItsControl) {
+    const int norm = env.ctrl(env.panels.DATAP, "DispNorm");
+    auto* caption = env.ui.panelWidget(env.panels.DATAP)->findChild<QLabel*>("lblDispNorm");
+    ASSERT_NE(caption, nullptr);
+    env.ui.setVisible(norm, true);
+    EXPECT_FALSE(caption->isHidden());
+    env.ui.setVisible(norm, false);
+    EXPECT_TRUE(caption->isHidden());
+}
+
+TEST_F(UiFixture, TableCellsKeepTheirValueWhateverTheyShow) {
+    const int table = env.ctrl(env.panels.TTP, "TeachTable");
+    env.ui.setCellPrecision(table, 0);
+    env.ui.setCell(table, 1, 1, 95.37);
+    EXPECT_DOUBLE_EQ(env.ui.cell(table, 1, 1), 95.37);
+    env.ui.setCellPrecision(table, 1);
+    EXPECT_DOUBLE_EQ(env.ui.cell(table, 1, 1), 95.37);
+    env.ui.setCell(table, 40, 1, 1.0); // outside the table: ignored
+    EXPECT_EQ(env.ui.cell(table, 40, 1), 0.0);
+    env.ui.setRowLabelColor(table, 3, 0x008000);
+    EXPECT_EQ(env.ui.rowLabelColor(table, 3), 0x008000u);
+}
+
+TEST_F(UiFixture, AStripChartShowsTheNewestPointsAndUpdatesInPlace) {
+    const int chart = env.ctrl(env.panels.DATAP, "GraphNorm");
+    double values[300];
+    for (int i = 0; i < 300; ++i)
+        values[i] = i;
+    env.ui.setPointsPerScreen(chart, 101);
+    env.ui.plotStrip(chart, values, 300, 3);
+    ASSERT_EQ(env.ui.plotCount(chart), 3);
+    ASSERT_EQ(env.ui.plotPointCount(chart, 0), 100);
+    EXPECT_EQ(env.ui.plotValue(chart, 1, 99), 298.0); // trace 2, newest point
+    values[299] = -5.0;
+    env.ui.plotStrip(chart, values, 300, 3);
+    EXPECT_EQ(env.ui.plotValue(chart, 2, 99), -5.0);
+    EXPECT_EQ(env.ui.xUpper(chart) - env.ui.xLower(chart), 100.0);
+}
+
+TEST_F(UiFixture, QueuedActionsFireInsideTheNextPump) {
+    bool fired = false;
+    env.ui.queueAction([&] { fired = true; });
+    EXPECT_FALSE(fired);
+    env.ui.processEvents();
+    EXPECT_TRUE(fired);
+}
+
+TEST_F(UiFixture, ACloseRequestGoesToTheLogicAndLeavesThePanelOpen) {
+    env.ui.displayPanel(env.panels.MONITORP);
+    QCloseEvent close;
+    QCoreApplication::sendEvent(env.ui.panelWidget(env.panels.MONITORP), &close);
+    EXPECT_TRUE(env.ui.panelVisible(env.panels.MONITORP));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), std::make_pair(0, Event::Close));
+}
+
+TEST(UiWait, AnUnansweredWaitBlocksWithoutSpinning) {
+    test::ensureApplication();
+    platform::SteadyClock clock;
+    platform::Ui ui(clock);
+    const double cpu0 = cpuSeconds();
+    const double t0 = clock.now();
+    while (clock.now() - t0 < 0.3)
+        ui.waitEvents(0.3 - (clock.now() - t0));
+    const double wall = clock.now() - t0;
+    const double cpu = cpuSeconds() - cpu0;
+    EXPECT_GE(wall, 0.3);
+    EXPECT_LT(cpu, 0.05 * wall) << "a wait must not keep a core busy";
+}
+
+TEST(UiWait, AnEventEndsTheWaitAtOnce) {
+    test::ensureApplication();
+    platform::SteadyClock clock;
+    platform::Ui ui(clock);
+    bool arrived = false;
+    QTimer::singleShot(20, [&] { arrived = true; });
+    const double t0 = clock.now();
+    while (!arrived && clock.now() - t0 < 2.0)
+        ui.waitEvents(2.0);
+    EXPECT_TRUE(arrived);
+    EXPECT_LT(clock.now() - t0, 0.5);
+}
+
+TEST(UiWait, AManualClockLetsATimeOutPassWithoutSleeping) {
+    test::ensureApplication();
+    platform::ManualClock clock;
+    platform::Ui ui(clock);
+    const auto start = std::chrono::steady_clock::now();
+    int waits = 0;
+    while (clock.now() < 3.0) {
+        ui.waitEvents(3.0 - clock.now());
+        ++waits;
+    }
+    EXPECT_EQ(waits, 1);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
+}
