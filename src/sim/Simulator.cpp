@@ -25,6 +25,7 @@ constexpr int kBaudRates[5] = {9600, 19200, 38400, 57600, 115200};
 constexpr int kStreamTickMs = 10;
 constexpr int kSaveDelayMs = 200;
 constexpr int kMaxExtraBytes = 28;
+constexpr qint64 kMaxUnsentBytes = 64 * 1024;
 
 speed_t speedFor(int baud) {
     switch (baud) {
@@ -235,8 +236,16 @@ void Simulator::onPtyReadable() {
 
 void Simulator::writeNow(int link, const std::uint8_t* data, int length) {
     if (link == Tcp) {
-        if (client_ && client_->state() == QAbstractSocket::ConnectedState)
-            client_->write(reinterpret_cast<const char*>(data), length);
+        if (!client_ || client_->state() != QAbstractSocket::ConnectedState)
+            return;
+        // A client that stopped reading must not make the output grow without bound; the
+        // sensor's output buffer overflows and frames are lost, as on a real line.
+        if (client_->bytesToWrite() > kMaxUnsentBytes) {
+            if (options_.verbose)
+                log("sim: tcp client not reading, bytes lost\n");
+            return;
+        }
+        client_->write(reinterpret_cast<const char*>(data), length);
         return;
     }
     if (masterFd_ < 0)

@@ -386,3 +386,21 @@ TEST(SimulatorEeprom, ChangesReachTheFileAndTheNextRun) {
     EXPECT_EQ(next.model().ram()[0], 777);
     EXPECT_EQ(next.model().table()[0], 5);
 }
+
+TEST(SimulatorTcp, ClientThatStopsReadingDoesNotGrowTheOutputWithoutBound) {
+    Simulator sim(testOptions());
+    ASSERT_TRUE(sim.listenTcp(QHostAddress::LocalHost, 0));
+    SimClient c;
+    ASSERT_TRUE(c.connectTcp(sim.tcpPort()));
+    c.send(request(50, {1}));
+    c.collect(20);
+    // Ten minutes of CONT streaming while the client reads nothing: frames beyond the output
+    // limit are lost, whole.
+    for (int i = 0; i < 60; ++i)
+        sim.advance(10.0);
+    const QByteArray got = c.collect(300);
+    EXPECT_GT(got.size(), 32 * 1024);
+    EXPECT_LE(got.size(), 64 * 1024 + 36);
+    EXPECT_EQ(got.size() % 36, 0);
+    EXPECT_EQ(word(got, 0), 0xAA);
+}
