@@ -568,6 +568,9 @@ QString Simulator::command(const QString& line) {
         *out = v;
         return true;
     };
+    auto whole = [&](int i, double lo, double hi, double* out) {
+        return number(i, lo, hi, out) && *out == static_cast<double>(static_cast<long long>(*out));
+    };
     double a = 0.0;
     double b = 0.0;
     if (verb == u"help") {
@@ -605,7 +608,7 @@ QString Simulator::command(const QString& line) {
         return QStringLiteral("ok rate %1").arg(a);
     }
     if (verb == u"param") {
-        if (!number(1, 0, kParamWords - 1, &a) || !number(2, 0, 65535, &b))
+        if (!whole(1, 0, kParamWords - 1, &a) || !whole(2, 0, 65535, &b))
             return QStringLiteral("error: param INDEX(0..139) VALUE(0..65535)");
         model_.ram()[static_cast<std::size_t>(a)] = static_cast<std::uint16_t>(b);
         return QStringLiteral("ok param %1 = %2").arg(a).arg(b);
@@ -652,12 +655,12 @@ QString Simulator::command(const QString& line) {
     for (const Knob& k : knobs) {
         if (kind != k.name)
             continue;
-        if (!number(2, 0, k.hi, &a))
+        if (!whole(2, 0, k.hi, &a))
             return QStringLiteral("error: fault %1 needs a number 0..%2").arg(kind).arg(k.hi);
         *k.value = static_cast<int>(a);
-        if (kind == u"corrupt" && number(3, 0, wire::kFrameBytes - 1, &b))
+        if (kind == u"corrupt" && whole(3, 0, wire::kFrameBytes - 1, &b))
             f.corruptByte = static_cast<int>(b);
-        if (kind == u"split" && number(3, 0, 60000, &b))
+        if (kind == u"split" && whole(3, 0, 60000, &b))
             f.splitGapMs = static_cast<int>(b);
         return QStringLiteral("ok ") + faultReport();
     }

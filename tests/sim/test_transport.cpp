@@ -284,11 +284,13 @@ TEST_F(FaultTest, GarbageFramesInTheStream) {
 }
 
 TEST_F(FaultTest, BadLiveCommandsAreRefusedWithAReason) {
-    for (const char* bad : {"fault drop -1", "fault nonsense 3", "gloss abc", "rate 5000",
-                            "param 140 1", "fault silent 1,x", "frobnicate"}) {
+    for (const char* bad :
+         {"fault drop -1", "fault nonsense 3", "gloss abc", "rate 5000", "param 140 1",
+          "param 1.5 3", "fault drop 2.5", "fault silent 1,x", "frobnicate"}) {
         EXPECT_TRUE(sim->command(QString::fromLatin1(bad)).startsWith(u"error")) << bad;
     }
     EXPECT_EQ(sim->model().faults().dropEvery, 0);
+    EXPECT_EQ(sim->model().ram()[1], 0);
 }
 
 // ---- connections -------------------------------------------------------------------------
