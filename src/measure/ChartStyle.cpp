@@ -13,6 +13,7 @@ namespace {
 const QColor kValueBlue(0x00, 0x00, 0x8B);
 const QColor kBandRed(0xD0, 0x00, 0x00);
 const QColor kGrid(0xDD, 0xDD, 0xDD);
+constexpr double kTrendWidth = 1.5;
 
 QCustomPlot* plotOf(platform::Ui& ui, int chart) {
     return qobject_cast<QCustomPlot*>(ui.controlWidget(chart));
@@ -35,14 +36,31 @@ void styleAxes(QCustomPlot* plot, const QString& xLabel, const QString& yLabel) 
     plot->setBackground(QBrush(Qt::white));
     // The window scrolls by replacing values: no interaction that would move the axes.
     plot->setInteractions(QCP::Interactions());
+    // Smooth curves where the eye follows them; everything else drawn crisp and cheap.
+    plot->setNotAntialiasedElements(
+        QCP::AntialiasedElements(QCP::aeAxes | QCP::aeGrid | QCP::aeSubGrid | QCP::aeLegend |
+                                 QCP::aeLegendItems | QCP::aeZeroLine | QCP::aeOther));
 }
 
 void styleLegend(QCustomPlot* plot) {
-    plot->legend->setVisible(true);
-    plot->legend->setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
-    plot->legend->setBrush(QBrush(QColor(255, 255, 255, 220)));
-    plot->legend->setBorderPen(QPen(Qt::lightGray));
-    plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
+    QCPLegend* legend = plot->legend;
+    legend->setVisible(true);
+    legend->setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
+    legend->setBrush(Qt::NoBrush);
+    legend->setBorderPen(Qt::NoPen);
+    // One row above the plot area, so the legend never covers a trace.
+    if (legend->layout() == plot->axisRect()->insetLayout()) {
+        auto* row = new QCPLayoutGrid;
+        plot->plotLayout()->insertRow(0);
+        plot->plotLayout()->addElement(0, 0, row);
+        plot->plotLayout()->setRowStretchFactor(0, 0.001);
+        // The legend keeps its natural width at the left; the empty element takes the rest.
+        row->addElement(0, 0, legend);
+        row->addElement(0, 1, new QCPLayoutElement(plot));
+        row->setColumnStretchFactors({0.001, 1.0});
+        legend->setFillOrder(QCPLegend::foColumnsFirst);
+        legend->setMargins(QMargins(60, 2, 4, 0));
+    }
 }
 
 QCPGraph* addTrace(QCustomPlot* plot, const QString& name, const QPen& pen) {
@@ -67,8 +85,11 @@ void StyleBandChart(platform::Ui& ui, int chart, const char* valueName, const ch
     styleAxes(plot, QStringLiteral("samples"), QString::fromUtf8(yLabel));
     styleLegend(plot);
     addTrace(plot, QString::fromUtf8(valueName), QPen(kValueBlue, 2.0));
-    addTrace(plot, QStringLiteral("upper band"), QPen(kBandRed, 1.2, Qt::DashLine));
-    addTrace(plot, QStringLiteral("lower band"), QPen(kBandRed, 1.2, Qt::DashLine));
+    // Bands are horizontal runs of dashes: crisp without antialiasing, and much cheaper.
+    addTrace(plot, QStringLiteral("upper band"), QPen(kBandRed, 1.2, Qt::DashLine))
+        ->setAntialiased(false);
+    addTrace(plot, QStringLiteral("lower band"), QPen(kBandRed, 1.2, Qt::DashLine))
+        ->setAntialiased(false);
 }
 
 void StyleRawChart(platform::Ui& ui, int chart) {
@@ -103,14 +124,14 @@ void StyleTrendChart(platform::Ui& ui, int chart) {
     plot->clearGraphs();
     styleAxes(plot, QStringLiteral("scans"), QStringLiteral("GF"));
     styleLegend(plot);
-    addTrace(plot, QStringLiteral("GF trend"), trendPen(1.0));
+    addTrace(plot, QStringLiteral("GF trend"), trendPen(kTrendWidth));
 }
 
 void RestyleTrendTrace(platform::Ui& ui, int chart) {
     QCustomPlot* plot = plotOf(ui, chart);
     if (!plot || plot->graphCount() < 1)
         return;
-    plot->graph(0)->setPen(trendPen(1.0));
+    plot->graph(0)->setPen(trendPen(kTrendWidth));
     plot->replot(QCustomPlot::rpQueuedReplot);
 }
 

@@ -1,0 +1,217 @@
+// Speed of live measurement: the GO loop against the in-process simulator compared with its
+// limit (one exchange plus the 10 ms pause per pass), and the cost of one display update.
+#include "MeasureEnv.h"
+#include "Simulator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+using kavex::platform::Event;
+
+static std::size_t g_allocations = 0;
+void* operator new(std::size_t n) {
+    ++g_allocations;
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+struct SimEnv {
+    SimEnv() {
+        kavex::sim::SimOptions o;
+        o.seed = 3;
+        sim = std::make_unique<kavex::sim::Simulator>(o);
+        sim->listenTcp(QHostAddress::LocalHost, 0);
+        env = std::make_unique<kavex::test::MeasureEnv>(&clock);
+        env->connectTcp(sim->tcpPort());
+        QObject::connect(sim.get(), &kavex::sim::Simulator::frameHandled,
+                         [this](int, int command) { measured += command == 5; });
+        QElapsedTimer t;
+        t.start();
+        while (!sim->framesHandled() && t.elapsed() < 200)
+            env->ui().processEvents();
+    }
+    kavex::platform::SteadyClock clock;
+    std::unique_ptr<kavex::sim::Simulator> sim;
+    std::unique_ptr<kavex::test::MeasureEnv> env;
+    long measured = 0;
+};
+
+// One command-5 exchange through the link: the part of a GO pass the sensor sets.
+void BM_Exchange(benchmark::State& state) {
+    SimEnv s;
+    auto& link = s.env->link;
+    for (auto _ : state) {
+        link.CurrentCommand = 5;
+        link.BuildFrame(5, 0, 0, 0);
+        link.ExchangeDataFrame();
+        if (link.BytesMissing != 0)
+            state.SkipWithError("no answer");
+    }
+}
+BENCHMARK(BM_Exchange)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// The GO loop for a fixed number of passes; the rate is compared with 1 / (exchange + 10 ms).
+void BM_GoLoop(benchmark::State& state) {
+    SimEnv s;
+    auto& e = *s.env;
+    auto& link = e.link;
+    // The limit: a pass can be no shorter than one exchange and the 10 ms pause.
+    QElapsedTimer t;
+    t.start();
+    const int probes = 200;
+    for (int i = 0; i < probes; ++i) {
+        link.BuildFrame(5, 0, 0, 0);
+        link.ExchangeDataFrame();
+    }
+    const double exchangeSeconds = t.nsecsElapsed() * 1e-9 / probes;
+    const double limit = 1.0 / (exchangeSeconds + 0.010);
+
+    const long passes = state.range(0);
+    double rate = 0.0;
+    for (auto _ : state) {
+        const long start = s.measured;
+        QTimer stopper;
+        QObject::connect(&stopper, &QTimer::timeout, [&] {
+            if (s.measured - start >= passes)
+                link.RunFlag = 0;
+        });
+        stopper.start(1);
+        QElapsedTimer run;
+        run.start();
+        e.ui().fire(e.m.ids().ButtonGo, Event::Commit);
+        rate = (s.measured - start) / (run.nsecsElapsed() * 1e-9);
+    }
+    state.counters["passes_per_s"] = rate;
+    state.counters["limit_per_s"] = limit;
+    state.counters["of_limit_pct"] = 100.0 * rate / limit;
+}
+BENCHMARK(BM_GoLoop)->Arg(200)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+struct PanelsOnly {
+    PanelsOnly() : env(std::make_unique<kavex::test::MeasureEnv>()) {
+        auto& ui = env->ui();
+        ui.setValue(env->m.ids().SelectSource, kavex::measure::SourceGf);
+        ui.setValue(env->m.ids().EditNo, 0);
+        ui.setCell(env->m.ids().TeachTable, 1, 1, 80.0);
+        ui.setCell(env->m.ids().TeachTable, 1, 2, 5.0);
+    }
+    std::unique_ptr<kavex::test::MeasureEnv> env;
+};
+
+void feed(kavex::measure::Measure& m, std::uint16_t i) {
+    std::array<std::uint16_t, 18> w{0xAA, 5, 1000, 2000, 800, 714, 1400, 0, 0, 30, 0, 12, 1};
+    w[7] = static_cast<std::uint16_t>(780 + i % 40);
+    w[10] = w[7];
+    kavex::measure::DecodeMeasurement(w, m.Record);
+}
+
+// One display update and chart update on the real widgets (the chart repaints later, queued).
+void BM_DisplayUpdate(benchmark::State& state) {
+    PanelsOnly p;
+    auto& m = p.env->m;
+    std::uint16_t i = 0;
+    feed(m, i);
+    m.UpdateLiveDisplays();
+    m.UpdateSignalChart(); // first plot sizes the chart's data once
+    for (auto _ : state) {
+        feed(m, ++i);
+        m.UpdateLiveDisplays();
+        m.UpdateSignalChart();
+    }
+}
+BENCHMARK(BM_DisplayUpdate)->Unit(benchmark::kMicrosecond);
+
+// The same with the data panel on screen and the repaint done, as an operator sees it.
+void BM_DisplayUpdateAndPaint(benchmark::State& state) {
+    PanelsOnly p;
+    auto& e = *p.env;
+    auto& m = e.m;
+    e.ui().displayPanel(e.env.panels.MAINP);
+    e.ui().displayPanel(e.env.panels.DATAP);
+    m.SetupSignalView();
+    std::uint16_t i = 0;
+    for (auto _ : state) {
+        feed(m, ++i);
+        m.UpdateLiveDisplays();
+        m.UpdateSignalChart();
+        e.ui().processEvents();
+    }
+}
+BENCHMARK(BM_DisplayUpdateAndPaint)->Unit(benchmark::kMicrosecond);
+
+// Allocations of our own per-measurement work: decoding and the history update.
+void BM_DecodeAndHistories(benchmark::State& state) {
+    kavex::measure::SignalHistories h;
+    kavex::measure::MeasurementRecord r;
+    const double cells[4] = {80.0, 5.0, 0.0, 0.0};
+    const auto bands = kavex::measure::FormBands(kavex::measure::SourceGf, cells);
+    std::array<std::uint16_t, 18> w{};
+    const std::size_t before = g_allocations;
+    std::uint16_t i = 0;
+    for (auto _ : state) {
+        w[7] = ++i;
+        kavex::measure::DecodeMeasurement(w, r);
+        h.AddSample(r, bands);
+        benchmark::DoNotOptimize(h.GfTrendHistory[999]);
+    }
+    state.counters["allocations"] = static_cast<double>(g_allocations - before);
+}
+BENCHMARK(BM_DecodeAndHistories);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    kavex::test::ensureApplication();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+namespace {
+void BM_ChartOnlyPaint(benchmark::State& state) {
+    PanelsOnly p;
+    auto& e = *p.env;
+    auto& m = e.m;
+    e.ui().displayPanel(e.env.panels.MAINP);
+    e.ui().displayPanel(e.env.panels.DATAP);
+    m.SetupSignalView();
+    std::uint16_t i = 0;
+    for (auto _ : state) {
+        feed(m, ++i);
+        m.AddSample(m.Record, {});
+        m.UpdateSignalChart();
+        e.ui().processEvents();
+    }
+}
+BENCHMARK(BM_ChartOnlyPaint)->Unit(benchmark::kMicrosecond);
+void BM_DisplaysOnlyPaint(benchmark::State& state) {
+    PanelsOnly p;
+    auto& e = *p.env;
+    auto& m = e.m;
+    e.ui().displayPanel(e.env.panels.MAINP);
+    e.ui().displayPanel(e.env.panels.DATAP);
+    m.SetupSignalView();
+    std::uint16_t i = 0;
+    for (auto _ : state) {
+        feed(m, ++i);
+        m.UpdateLiveDisplays();
+        e.ui().processEvents();
+    }
+}
+BENCHMARK(BM_DisplaysOnlyPaint)->Unit(benchmark::kMicrosecond);
+} // namespace
