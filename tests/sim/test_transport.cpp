@@ -167,9 +167,10 @@ TEST_P(Probe, BaudChangeAcknowledgedThenApplied) {
 TEST_P(Probe, GarbageBeforeARequestGetsExactlyOneAnswer) {
     client.sendRaw(QByteArray("\x01\x02\x03\x00\x00\x56\xFF", 7));
     client.send(request(3));
-    const QByteArray got = client.collect(150);
+    const QByteArray got = client.receive(36, 3000);
     ASSERT_EQ(got.size(), 36);
     EXPECT_EQ(word(got, 1), 3);
+    EXPECT_TRUE(client.collect(100).isEmpty());
     EXPECT_GT(sim->bytesSkipped(), 0u);
 }
 
@@ -197,12 +198,15 @@ protected:
 
 TEST_F(FaultTest, DropEveryNthAnswer) {
     fault("fault drop 3");
-    int answered = 0;
-    for (int i = 0; i < 6; ++i) {
-        client.send(request(3));
-        answered += client.collect(60).size() == 36;
-    }
-    EXPECT_EQ(answered, 4);
+    for (std::uint16_t i = 0; i < 6; ++i)
+        client.send(request(4, {i}));
+    const QByteArray got = client.receive(4 * 36, 3000);
+    ASSERT_EQ(got.size(), 4 * 36);
+    EXPECT_TRUE(client.collect(100).isEmpty());
+    // Answers 3 and 6 are the ones dropped.
+    const int rows[] = {0, 1, 3, 4};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(word(got.mid(36 * i, 36), 2), rows[i]);
 }
 
 TEST_F(FaultTest, CorruptEchoOnlyTouchesEchoes) {
@@ -216,15 +220,16 @@ TEST_F(FaultTest, CorruptEchoOnlyTouchesEchoes) {
 }
 
 TEST_F(FaultTest, AnswerInTwoPieces) {
-    fault("fault split 20 150");
-    client.send(request(3));
+    fault("fault split 20 400");
     QElapsedTimer t;
     t.start();
-    const QByteArray first = client.collect(80);
+    client.send(request(3));
+    const QByteArray first = client.receive(20, 2000);
     EXPECT_EQ(first.size(), 20);
-    const QByteArray rest = client.receive(16, 1000);
+    EXPECT_LT(t.elapsed(), 390) << "the first piece comes at once";
+    const QByteArray rest = client.receive(16, 3000);
     EXPECT_EQ(rest.size(), 16);
-    EXPECT_GE(t.elapsed(), 140);
+    EXPECT_GE(t.elapsed(), 390);
     EXPECT_EQ(word(first + rest, 2), 500);
 }
 
@@ -244,7 +249,10 @@ TEST_F(FaultTest, DelayedAnswersKeepTheirOrder) {
 TEST_F(FaultTest, ExtraBytesFollowTheAnswer) {
     fault("fault extra 4");
     client.send(request(3));
-    EXPECT_EQ(client.collect(100).size(), 40);
+    const QByteArray got = client.receive(40, 3000);
+    ASSERT_EQ(got.size(), 40);
+    EXPECT_EQ(word(got, 1), 3);
+    EXPECT_TRUE(client.collect(100).isEmpty());
 }
 
 TEST_F(FaultTest, CloseAfterNFrames) {
@@ -263,9 +271,10 @@ TEST_F(FaultTest, SilentOnChosenCommands) {
     client.send(request(5));
     client.send(request(7));
     client.send(request(3));
-    const QByteArray got = client.collect(150);
+    const QByteArray got = client.receive(36, 3000);
     ASSERT_EQ(got.size(), 36);
     EXPECT_EQ(word(got, 1), 3);
+    EXPECT_TRUE(client.collect(100).isEmpty());
     fault("fault clear");
     EXPECT_EQ(client.exchange(request(5)).size(), 36);
 }
@@ -400,7 +409,7 @@ TEST(SimulatorTcp, ClientThatStopsReadingDoesNotGrowTheOutputWithoutBound) {
     // limit are lost, whole.
     for (int i = 0; i < 60; ++i)
         sim.advance(10.0);
-    const QByteArray got = c.collect(300);
+    const QByteArray got = c.receive(64 * 1024 + 36, 1500);
     EXPECT_GT(got.size(), 32 * 1024);
     EXPECT_LE(got.size(), 64 * 1024 + 36);
     EXPECT_EQ(got.size() % 36, 0);
