@@ -65,21 +65,31 @@ void BM_Exchange(benchmark::State& state) {
 }
 BENCHMARK(BM_Exchange)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
-// The GO loop for a fixed number of passes; the rate is compared with 1 / (exchange + 10 ms).
+// The GO loop for a fixed number of passes, with the data panel hidden (0) or on screen (1). The
+// rate is compared with the limit of a pass: one exchange plus the 10 ms pause, the pause both
+// as asked (nominal) and as this machine's sleep really lasts.
 void BM_GoLoop(benchmark::State& state) {
     SimEnv s;
     auto& e = *s.env;
     auto& link = e.link;
-    // The limit: a pass can be no shorter than one exchange and the 10 ms pause.
+    if (state.range(1)) {
+        e.ui().displayPanel(e.env.panels.MAINP);
+        e.ui().displayPanel(e.env.panels.DATAP);
+        e.ui().setValue(e.m.ids().SelectSource, kavex::measure::SourceGf);
+        e.m.SetupSignalView();
+    }
+    const int probes = 100;
     QElapsedTimer t;
     t.start();
-    const int probes = 200;
     for (int i = 0; i < probes; ++i) {
         link.BuildFrame(5, 0, 0, 0);
         link.ExchangeDataFrame();
     }
     const double exchangeSeconds = t.nsecsElapsed() * 1e-9 / probes;
-    const double limit = 1.0 / (exchangeSeconds + 0.010);
+    t.restart();
+    for (int i = 0; i < probes; ++i)
+        e.ui().sleepMs(10);
+    const double sleepSeconds = t.nsecsElapsed() * 1e-9 / probes;
 
     const long passes = state.range(0);
     double rate = 0.0;
@@ -96,11 +106,15 @@ void BM_GoLoop(benchmark::State& state) {
         e.ui().fire(e.m.ids().ButtonGo, Event::Commit);
         rate = (s.measured - start) / (run.nsecsElapsed() * 1e-9);
     }
+    const double nominal = 1.0 / (exchangeSeconds + 0.010);
+    const double real = 1.0 / (exchangeSeconds + sleepSeconds);
     state.counters["passes_per_s"] = rate;
-    state.counters["limit_per_s"] = limit;
-    state.counters["of_limit_pct"] = 100.0 * rate / limit;
+    state.counters["exchange_us"] = exchangeSeconds * 1e6;
+    state.counters["sleep10_us"] = sleepSeconds * 1e6;
+    state.counters["of_limit_pct"] = 100.0 * rate / real;
+    state.counters["of_nominal_pct"] = 100.0 * rate / nominal;
 }
-BENCHMARK(BM_GoLoop)->Arg(200)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GoLoop)->Args({200, 0})->Args({200, 1})->Iterations(3)->Unit(benchmark::kMillisecond);
 
 struct PanelsOnly {
     PanelsOnly() : env(std::make_unique<kavex::test::MeasureEnv>()) {
@@ -182,36 +196,3 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     return 0;
 }
-namespace {
-void BM_ChartOnlyPaint(benchmark::State& state) {
-    PanelsOnly p;
-    auto& e = *p.env;
-    auto& m = e.m;
-    e.ui().displayPanel(e.env.panels.MAINP);
-    e.ui().displayPanel(e.env.panels.DATAP);
-    m.SetupSignalView();
-    std::uint16_t i = 0;
-    for (auto _ : state) {
-        feed(m, ++i);
-        m.AddSample(m.Record, {});
-        m.UpdateSignalChart();
-        e.ui().processEvents();
-    }
-}
-BENCHMARK(BM_ChartOnlyPaint)->Unit(benchmark::kMicrosecond);
-void BM_DisplaysOnlyPaint(benchmark::State& state) {
-    PanelsOnly p;
-    auto& e = *p.env;
-    auto& m = e.m;
-    e.ui().displayPanel(e.env.panels.MAINP);
-    e.ui().displayPanel(e.env.panels.DATAP);
-    m.SetupSignalView();
-    std::uint16_t i = 0;
-    for (auto _ : state) {
-        feed(m, ++i);
-        m.UpdateLiveDisplays();
-        e.ui().processEvents();
-    }
-}
-BENCHMARK(BM_DisplaysOnlyPaint)->Unit(benchmark::kMicrosecond);
-} // namespace
