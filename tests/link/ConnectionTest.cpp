@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,10 @@ struct SettingsCase {
     QString address, portText;
 };
 
+void PrintTo(const SettingsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DamagedSettings : public ConnectionTest,
                         public ::testing::WithParamInterface<SettingsCase> {};
 
@@ -259,6 +264,10 @@ struct HistoryCase {
     std::vector<QString> entries;
 };
 
+void PrintTo(const HistoryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class HistoryFile : public ConnectionTest, public ::testing::WithParamInterface<HistoryCase> {};
 
 TEST_P(HistoryFile, YieldsTheReadableEntries) {
@@ -349,6 +358,10 @@ struct OpenCase {
     int result;
     const char* text;
 };
+
+void PrintTo(const OpenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SerialOpen : public ConnectionTest, public ::testing::WithParamInterface<OpenCase> {};
 

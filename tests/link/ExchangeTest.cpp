@@ -11,9 +11,12 @@
 
 #include <QTimer>
 
+#include <sys/resource.h>
+
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -88,6 +91,10 @@ struct AckCase {
     bool accepted;
     int missing;
 };
+
+void PrintTo(const AckCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AckTest : public SerialExchange, public ::testing::WithParamInterface<AckCase> {};
 
@@ -224,6 +231,39 @@ TEST_F(SerialExchange, ClosedPortEndsInTimeoutState) {
     EXPECT_TRUE(e->inTimeoutState());
 }
 
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// An unanswered wait blocks on events: a real half second (3 s on a six-times clock) costs
+// a small fraction of a core, where a polling wait would take all of it.
+void expectWaitBlocks(LinkEnv& e, kavex::platform::SteadyClock& wall) {
+    e.link.BuildFrame(1, 0, 0, 0);
+    const double c0 = cpuSeconds();
+    const double w0 = wall.now();
+    e.link.SendFrameWithAck(18);
+    const double cpu = cpuSeconds() - c0;
+    const double took = wall.now() - w0;
+    EXPECT_TRUE(e.inTimeoutState());
+    EXPECT_GT(took, 0.45);
+    EXPECT_LT(cpu / took, 0.05) << cpu << " s of processor in " << took << " s";
+}
+
+TEST(UnansweredWait, SerialWaitDoesNotSpin) {
+    PtyPeer pty(kPort);
+    ASSERT_TRUE(pty.ok());
+    kavex::platform::ScaledClock sixTimes(6.0);
+    kavex::platform::SteadyClock wall;
+    LinkEnv e(&sixTimes, pty.programDir());
+    ASSERT_TRUE(e.env.loaded);
+    ASSERT_EQ(e.serial.open(kPort, 19200), 0);
+    e.link.ComPort = kPort;
+    expectWaitBlocks(e, wall);
+}
+
 // ---- TCP/IP ------------------------------------------------------------------------------
 
 class TcpExchange : public ::testing::Test {
@@ -253,6 +293,7 @@ protected:
 
     kavex::platform::SteadyClock steady;
     kavex::platform::ScaledClock fast{100.0}; // 3 s pass in 30 ms
+    kavex::platform::ScaledClock sixTimes{6.0};
     std::unique_ptr<LinkEnv> e;
     std::unique_ptr<TcpPeer> peer;
     int dataReadyEvents = 0;
@@ -323,6 +364,11 @@ TEST_F(TcpExchange, ServerClosingMidFrameEndsInTimeoutState) {
     link().SendFrameWithAck(18);
     EXPECT_LT(link().BytesWritten, 0);
     EXPECT_TRUE(e->inTimeoutState());
+}
+
+TEST_F(TcpExchange, UnansweredWaitDoesNotSpin) {
+    start(&sixTimes);
+    expectWaitBlocks(*e, steady);
 }
 
 TEST_F(TcpExchange, LateBytesStillLandWhileTheyAreMissing) {

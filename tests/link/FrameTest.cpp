@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ struct FrameCase {
     std::function<void(const Link&)> expect;
     std::vector<int> untouched;
 };
+
+void PrintTo(const FrameCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FrameLayout : public LinkFixture, public ::testing::WithParamInterface<FrameCase> {};
 

@@ -1,5 +1,7 @@
 #include "LinkPeers.h"
 
+#include "TestEnv.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -30,6 +32,12 @@ PtyPeer::PtyPeer(int portNumber) {
         cfmakeraw(&t);
         tcsetattr(master_, TCSANOW, &t);
     }
+    // Held open (never read) so the master sees no hang-up while the program has the port
+    // closed.
+    holdSlave_ = ::open(ptsname(master_), O_RDWR | O_NOCTTY);
+    ensureApplication();
+    notifier_ = new QSocketNotifier(master_, QSocketNotifier::Read);
+    QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { drain(); });
     QFile cfg(dir_.filePath(QStringLiteral("SerialPorts.cfg")));
     if (cfg.open(QIODevice::WriteOnly)) {
         cfg.write(QStringLiteral("# test pty\n%1 %2\n").arg(portNumber).arg(slave_).toLocal8Bit());
@@ -38,6 +46,9 @@ PtyPeer::PtyPeer(int portNumber) {
 }
 
 PtyPeer::~PtyPeer() {
+    delete notifier_;
+    if (holdSlave_ >= 0)
+        ::close(holdSlave_);
     if (master_ >= 0)
         ::close(master_);
 }
@@ -56,27 +67,31 @@ void PtyPeer::send(const QByteArray& bytes) {
     ::tcdrain(master_);
 }
 
+void PtyPeer::drain() {
+    char buf[256];
+    pollfd p{master_, POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+        const ssize_t r = ::read(master_, buf, sizeof buf);
+        if (r <= 0) {
+            // The program closed the port: nothing to read until it opens it again.
+            notifier_->setEnabled(false);
+            return;
+        }
+        taken_.append(buf, static_cast<qsizetype>(r));
+    }
+}
+
 QByteArray PtyPeer::receive(int min, int ms) {
-    QByteArray out;
     QElapsedTimer t;
     t.start();
-    char buf[256];
-    while (out.size() < min && t.elapsed() < ms) {
+    drain();
+    while (taken_.size() < min && t.elapsed() < ms) {
         pollfd p{master_, POLLIN, 0};
-        if (::poll(&p, 1, 20) > 0) {
-            const ssize_t r = ::read(master_, buf, sizeof buf);
-            if (r > 0)
-                out.append(buf, static_cast<qsizetype>(r));
-        }
+        if (::poll(&p, 1, 20) > 0)
+            drain();
     }
-    // Whatever else is already there.
-    pollfd p{master_, POLLIN, 0};
-    while (::poll(&p, 1, 0) > 0) {
-        const ssize_t r = ::read(master_, buf, sizeof buf);
-        if (r <= 0)
-            break;
-        out.append(buf, static_cast<qsizetype>(r));
-    }
+    QByteArray out = taken_;
+    taken_.clear();
     return out;
 }
 

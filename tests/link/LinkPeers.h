@@ -4,6 +4,7 @@
 // loopback TCP server whose answers the test scripts.
 
 #include <QByteArray>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -14,7 +15,9 @@
 namespace kavex::test {
 
 // The master side of a pseudo-terminal; its slave is mapped to a serial port number through
-// "SerialPorts.cfg" in a temporary program directory.
+// "SerialPorts.cfg" in a temporary program directory. Whatever the program writes is taken
+// off the line whenever events are processed, as a device would, so flushing the port's
+// output queue later cannot discard it.
 class PtyPeer {
 public:
     explicit PtyPeer(int portNumber);
@@ -29,9 +32,14 @@ public:
     QByteArray receive(int min, int ms = 1000);
 
 private:
+    void drain();
+
     QTemporaryDir dir_;
     int master_ = -1;
+    int holdSlave_ = -1;
     QString slave_;
+    QSocketNotifier* notifier_ = nullptr;
+    QByteArray taken_;
 };
 
 // A loopback server with one client; every complete 36-byte request goes to `onFrame`.

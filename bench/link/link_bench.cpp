@@ -1,0 +1,334 @@
+// The sensor link's cost: one acknowledged exchange through the exchange engine, beside a bare
+// blocking client doing the same exchange with the same peer, over loopback TCP and over a
+// pseudo-terminal; and the processor time an unanswered 3.0 s wait burns.
+//
+// The peer is a plain thread that echoes every 36-byte request as its acknowledgement (or
+// stays silent), so both clients see the same wake-ups across threads.
+#include "link/Link.h"
+#include "platform/Clock.h"
+#include "platform/SerialPort.h"
+#include "platform/TcpClient.h"
+#include "platform/Ui.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using kavex::link::Link;
+
+// ---- peers -------------------------------------------------------------------------------
+
+// Reads 36-byte requests from `fd` and answers each with 00 AA and its bytes 2..35.
+void echoLoop(int fd, bool silent, const std::atomic<bool>& stop) {
+    std::uint8_t frame[36];
+    int have = 0;
+    while (!stop.load()) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        const ssize_t r = ::read(fd, frame + have, sizeof frame - static_cast<size_t>(have));
+        if (r <= 0)
+            return;
+        have += static_cast<int>(r);
+        if (have < 36)
+            continue;
+        have = 0;
+        if (silent)
+            continue;
+        frame[0] = 0x00;
+        frame[1] = 0xAA;
+        if (::write(fd, frame, sizeof frame) != static_cast<ssize_t>(sizeof frame))
+            return;
+    }
+}
+
+class TcpEchoPeer {
+public:
+    explicit TcpEchoPeer(bool silent) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener_, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this, silent] {
+            while (!stop_.load()) {
+                pollfd p{listener_, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0)
+                    continue;
+                const int c = ::accept(listener_, nullptr, nullptr);
+                if (c < 0)
+                    continue;
+                int one = 1;
+                ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                echoLoop(c, silent, stop_);
+                ::close(c);
+            }
+        });
+    }
+    ~TcpEchoPeer() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A pseudo-terminal whose master echoes; its slave is serial port 1 of a temporary program
+// directory.
+class PtyEchoPeer {
+public:
+    explicit PtyEchoPeer(bool silent) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ::grantpt(master_);
+        ::unlockpt(master_);
+        termios t{};
+        ::tcgetattr(master_, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(master_, TCSANOW, &t);
+        QFile cfg(dir_.filePath(QStringLiteral("SerialPorts.cfg")));
+        if (cfg.open(QIODevice::WriteOnly))
+            cfg.write(QByteArray("1 ") + ::ptsname(master_) + "\n");
+        slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY); // keeps the master alive
+        ::tcgetattr(slave_, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(slave_, TCSANOW, &t);
+        thread_ = std::thread([this, silent] { echoLoop(master_, silent, stop_); });
+    }
+    ~PtyEchoPeer() {
+        stop_ = true;
+        thread_.join();
+        ::close(slave_);
+        ::close(master_);
+    }
+    QString programDir() const { return dir_.path(); }
+    const char* slavePath() const { return ::ptsname(master_); }
+
+private:
+    QTemporaryDir dir_;
+    int master_ = -1;
+    int slave_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// ---- the link ----------------------------------------------------------------------------
+
+struct LinkRig {
+    explicit LinkRig(const QString& programDir)
+        : ui(clock), serial(programDir), link(ui, serial, tcp) {}
+
+    bool connectTcp(int port) {
+        const int h = tcp.connect(
+            QStringLiteral("127.0.0.1"), port,
+            [this](int handle, int event, int error, void* data) {
+                return link.TcpClientCallback(handle, event, error, data);
+            },
+            nullptr, 5000);
+        link.TcpHandle = h;
+        link.TcpConnected = h > 0;
+        link.LinkProtocol = 1;
+        return h > 0;
+    }
+    bool openSerial() {
+        link.LinkProtocol = 0;
+        link.ComPort = 1;
+        return serial.open(1, 115200) == 0;
+    }
+
+    kavex::platform::SteadyClock clock;
+    kavex::platform::Ui ui;
+    kavex::platform::SerialPort serial;
+    kavex::platform::TcpClient tcp;
+    Link link;
+};
+
+void exchangeLoop(benchmark::State& state, LinkRig& rig) {
+    for (int i = 0; i < 16; ++i)
+        rig.link.ParameterWords[i] = static_cast<std::uint16_t>(i * 257);
+    rig.link.BuildFrame(1, 0, 0, 0);
+    for (auto _ : state) {
+        rig.link.SendFrameWithAck(18);
+        if (rig.link.AckFlag != 1) {
+            state.SkipWithError("exchange not acknowledged");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_LinkExchangeTcp(benchmark::State& state) {
+    TcpEchoPeer peer(false);
+    LinkRig rig(QDir::tempPath());
+    if (!rig.connectTcp(peer.port())) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    exchangeLoop(state, rig);
+    rig.tcp.disconnect(rig.link.TcpHandle);
+}
+
+void BM_LinkExchangeSerial(benchmark::State& state) {
+    PtyEchoPeer peer(false);
+    LinkRig rig(peer.programDir());
+    if (!rig.openSerial()) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    exchangeLoop(state, rig);
+}
+
+// ---- bare blocking clients ---------------------------------------------------------------
+
+bool rawExchange(int fd, const std::uint8_t* request, std::uint8_t* answer) {
+    if (::write(fd, request, 36) != 36)
+        return false;
+    int have = 0;
+    while (have < 36) {
+        const ssize_t r = ::read(fd, answer + have, static_cast<size_t>(36 - have));
+        if (r <= 0)
+            return false;
+        have += static_cast<int>(r);
+    }
+    return answer[1] == 0xAA;
+}
+
+void rawLoop(benchmark::State& state, int fd) {
+    std::uint8_t request[36] = {0x00, 0x55, 0x00, 0x01};
+    std::uint8_t answer[36];
+    for (auto _ : state) {
+        if (!rawExchange(fd, request, answer)) {
+            state.SkipWithError("raw exchange failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RawExchangeTcp(benchmark::State& state) {
+    TcpEchoPeer peer(false);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(peer.port()));
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        state.SkipWithError("connect failed");
+        ::close(fd);
+        return;
+    }
+    rawLoop(state, fd);
+    ::close(fd);
+}
+
+void BM_RawExchangeSerial(benchmark::State& state) {
+    PtyEchoPeer peer(false);
+    const int fd = ::open(peer.slavePath(), O_RDWR | O_NOCTTY);
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+    rawLoop(state, fd);
+    ::close(fd);
+}
+
+// ---- an unanswered wait ------------------------------------------------------------------
+
+double cpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+void silentWait(benchmark::State& state, LinkRig& rig) {
+    rig.link.BuildFrame(1, 0, 0, 0);
+    double cpu = 0.0;
+    double wall = 0.0;
+    for (auto _ : state) {
+        const double c0 = cpuSeconds();
+        const double w0 = rig.clock.now();
+        rig.link.SendFrameWithAck(18);
+        cpu += cpuSeconds() - c0;
+        wall += rig.clock.now() - w0;
+        if (rig.link.AckFlag != 0)
+            state.SkipWithError("a silent peer answered");
+    }
+    state.counters["wait_s"] = wall / static_cast<double>(state.iterations());
+    state.counters["cpu_pct_of_core"] = wall > 0 ? 100.0 * cpu / wall : 0.0;
+}
+
+void BM_UnansweredWaitTcp(benchmark::State& state) {
+    TcpEchoPeer peer(true);
+    LinkRig rig(QDir::tempPath());
+    if (!rig.connectTcp(peer.port())) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    silentWait(state, rig);
+    rig.tcp.disconnect(rig.link.TcpHandle);
+}
+
+void BM_UnansweredWaitSerial(benchmark::State& state) {
+    PtyEchoPeer peer(true);
+    LinkRig rig(peer.programDir());
+    if (!rig.openSerial()) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    silentWait(state, rig);
+}
+
+BENCHMARK(BM_LinkExchangeTcp)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawExchangeTcp)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LinkExchangeSerial)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawExchangeSerial)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnansweredWaitTcp)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnansweredWaitSerial)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
