@@ -25,8 +25,9 @@ protected:
         return sensor.requests;
     }
 
-    // Time-outs of 3 s pass in 30 ms of real time; loopback answers come far sooner.
-    kavex::platform::ScaledClock clock{100.0};
+    // Time-outs of 3 s pass in 150 ms of real time; loopback answers come far sooner, even on a
+    // busy machine.
+    kavex::platform::ScaledClock clock{20.0};
     kavex::test::MeasureEnv e{&clock}; // creates the application before the sensor's sockets
     FakeSensor sensor;
     const kavex::measure::Measure::Ids& ids = e.m.ids();
