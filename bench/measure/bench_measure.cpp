@@ -51,6 +51,13 @@ struct SimEnv {
     long measured = 0;
 };
 
+// The main window with the data panel in its place, as the program shows them.
+void showDataPanel(kavex::test::MeasureEnv& e) {
+    e.ui().setPanelPos(e.env.panels.DATAP, 63, 288);
+    e.ui().displayPanel(e.env.panels.MAINP);
+    e.ui().displayPanel(e.env.panels.DATAP);
+}
+
 // One command-5 exchange through the link: the part of a GO pass the sensor sets.
 void BM_Exchange(benchmark::State& state) {
     SimEnv s;
@@ -73,8 +80,7 @@ void BM_GoLoop(benchmark::State& state) {
     auto& e = *s.env;
     auto& link = e.link;
     if (state.range(1)) {
-        e.ui().displayPanel(e.env.panels.MAINP);
-        e.ui().displayPanel(e.env.panels.DATAP);
+        showDataPanel(e);
         e.ui().setValue(e.m.ids().SelectSource, kavex::measure::SourceGf);
         e.m.SetupSignalView();
     }
@@ -155,8 +161,7 @@ void BM_DisplayUpdateAndPaint(benchmark::State& state) {
     PanelsOnly p;
     auto& e = *p.env;
     auto& m = e.m;
-    e.ui().displayPanel(e.env.panels.MAINP);
-    e.ui().displayPanel(e.env.panels.DATAP);
+    showDataPanel(e);
     m.SetupSignalView();
     std::uint16_t i = 0;
     for (auto _ : state) {

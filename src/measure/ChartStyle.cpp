@@ -34,6 +34,11 @@ void styleAxes(QCustomPlot* plot, const QString& xLabel, const QString& yLabel) 
     plot->xAxis->setLabel(xLabel);
     plot->yAxis->setLabel(yLabel);
     plot->setBackground(QBrush(Qt::white));
+    // The plot fills all of its area, so nothing behind it needs repainting on a new frame, and
+    // without interactions the overlay needs no paint buffer of its own.
+    plot->setAttribute(Qt::WA_OpaquePaintEvent);
+    if (QCPLayer* overlay = plot->layer(QStringLiteral("overlay")))
+        overlay->setMode(QCPLayer::lmLogical);
     // The window scrolls by replacing values: no interaction that would move the axes.
     plot->setInteractions(QCP::Interactions());
     // Smooth curves where the eye follows them; everything else drawn crisp and cheap.
