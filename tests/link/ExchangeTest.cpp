@@ -242,6 +242,7 @@ double cpuSeconds() {
 // a small fraction of a core, where a polling wait would take all of it.
 void expectWaitBlocks(LinkEnv& e, kavex::platform::SteadyClock& wall) {
     e.link.BuildFrame(1, 0, 0, 0);
+    e.env.ui.processEvents(); // the panels' first layout is not the wait's cost
     const double c0 = cpuSeconds();
     const double w0 = wall.now();
     e.link.SendFrameWithAck(18);
