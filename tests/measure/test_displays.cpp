@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QSpinBox>
+
 #include <algorithm>
 
 using kavex::platform::Event;
@@ -235,14 +237,22 @@ TEST_F(Displays, TrendStatisticsColoursAndChart) {
 }
 
 TEST_F(Displays, TrendWindowStaysInsideTheHistory) {
-    // Whatever the control holds, the window never reaches outside the 1000 values.
-    for (double typed : {0.0, 1.0, 5000.0, -3.0}) {
-        ui.setValue(ids.EditTrendValues, typed);
-        const int n = e.m.TrendValues();
-        EXPECT_GE(n, 2);
-        EXPECT_LE(n, 1000);
+    auto* edit = qobject_cast<QSpinBox*>(ui.controlWidget(ids.EditTrendValues));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->minimum(), 2);
+    EXPECT_EQ(edit->maximum(), 1000);
+    // Even a control that lets anything through never makes the window reach outside the
+    // 1000 values or divide by zero.
+    edit->setRange(-10, 5000);
+    const struct {
+        int typed, n;
+    } cases[] = {{0, 2}, {1, 2}, {-3, 2}, {5000, 1000}, {1000, 1000}, {2, 2}};
+    for (const auto& c : cases) {
+        ui.setValue(ids.EditTrendValues, c.typed);
+        EXPECT_EQ(e.m.TrendValues(), c.n) << c.typed;
         e.m.UpdateTrend();
-        EXPECT_EQ(ui.plotPointCount(ids.GraphMonitor, 0), n);
+        EXPECT_EQ(ui.plotPointCount(ids.GraphMonitor, 0), c.n);
+        EXPECT_EQ(ui.pointsPerScreen(ids.GraphMonitor), c.n);
     }
 }
 
