@@ -18,8 +18,10 @@ QString orDefault(const QString& value, const QString& fallback) {
 App::App(Config config)
     : config_(std::move(config)),
       ui_(config_.clock ? *config_.clock : static_cast<platform::Clock&>(steadyClock_)),
-      serial_(config_.programDir), link_(ui_, serial_, tcp_), shell_(ui_, panels_, link_.RunFlag),
-      logo_(ui_, panels_, config_.programDir), measure_(ui_, link_) {
+      serial_(config_.programDir), link_(ui_, serial_, tcp_),
+      connection_(ui_, link_, serial_, tcp_, config_.programDir),
+      shell_(ui_, panels_, link_.RunFlag), logo_(ui_, panels_, config_.programDir),
+      measure_(ui_, link_) {
     if (config_.responder)
         ui_.setResponder(config_.responder);
     ui_.setHandler([this](int panel, int control, Event event) {
@@ -48,10 +50,17 @@ int App::start() {
 
     shell_.attach();
     link_.attach(p);
+    connection_.attach(p);
     measure_.attach(p);
+    auto busyLock = [this](int on) { shell_.BusyLock(on); };
     link_.ShowConnectionPanel = [this] { shell_.ShowChildPanel(1, 0); };
-    measure_.BusyLock = [this](int on) { shell_.BusyLock(on); };
+    connection_.ShowChildPanel = [this](int c, int fromButton) {
+        shell_.ShowChildPanel(c, fromButton);
+    };
+    connection_.BusyLock = busyLock;
+    measure_.BusyLock = busyLock;
     shell_.bindCallbacks(callbacks_);
+    connection_.bindCallbacks(callbacks_);
     measure_.bindCallbacks(callbacks_);
     bindMainCallbacks();
 
@@ -95,8 +104,8 @@ void App::InitApplication() {
     link_.RunFlag = 0;
 
     ProjectDir = config_.programDir;
-    IpHistoryPath = ProjectDir + QStringLiteral("/IPComboBox.cfg");
-    ComSettingsPath = ProjectDir + QStringLiteral("/ComSettings.cfg");
+    IpHistoryPath = connection_.ipHistoryPath();
+    ComSettingsPath = connection_.comSettingsPath();
     RecordFilePath = ProjectDir + QStringLiteral("/RecordFile.dat");
     ui_.setText(ui_.control(p.RECP, "DispRecFile", Kind::String), RecordFilePath);
     ParameterFileDir = ProjectDir;
@@ -108,6 +117,14 @@ void App::InitApplication() {
     if (PanelsToParameters)
         PanelsToParameters();
     ui_.setFrameColor(ui_.control(p.INTERFACEP, "StringIpAdress", Kind::String), 0xE0E0E0);
+    connection_.LoadIpHistory();
+    connection_.LoadComSettings();
+    connection_.ApplyProtocolVisibility();
+    if (config_.connectAtStart) {
+        shell_.BusyLock(1);
+        connection_.ConnectSensor();
+        shell_.BusyLock(0);
+    }
 }
 
 int App::exec() {

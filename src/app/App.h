@@ -2,6 +2,7 @@
 
 #include "app/Logo.h"
 #include "app/Shell.h"
+#include "link/Connection.h"
 #include "link/Link.h"
 #include "measure/Measure.h"
 #include "platform/Callbacks.h"
@@ -53,6 +54,7 @@ public:
     Logo& logo() { return logo_; }
     const platform::CallbackTable& callbacks() const { return callbacks_; }
     link::Link& link() { return link_; }
+    link::Connection& connection() { return connection_; }
     measure::Measure& measure() { return measure_; }
 
     // Start-up values and paths.
@@ -81,6 +83,7 @@ private:
     platform::SerialPort serial_;
     platform::TcpClient tcp_;
     link::Link link_;
+    link::Connection connection_;
     Shell shell_;
     Logo logo_;
     measure::Measure measure_;

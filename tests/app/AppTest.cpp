@@ -1,12 +1,14 @@
 #include "app/App.h"
 
 #include "TestEnv.h"
+#include "sim/Simulator.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -189,8 +191,15 @@ struct AppFixture : ::testing::Test {
         c.resourceFile = resource;
         c.clock = &clock;
         c.responder = &responder;
+        c.connectAtStart = false;
         return c;
     }
+    void writeComSettings(const QString& lines) {
+        QFile f(dir.path() + "/ComSettings.cfg");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(lines.toLatin1());
+    }
+    QString text(int panel, const char* name) { return app->ui().text(ctrl(panel, name)); }
     int ctrl(int panel, const char* name) { return app->ui().control(panel, name); }
 };
 
@@ -255,6 +264,49 @@ TEST_F(AppFixture, StartShowsTheMainWindowWithParametersAndLiveData) {
     ASSERT_NE(pw, nullptr);
     EXPECT_EQ(pw->echoMode(), QLineEdit::Password);
     EXPECT_EQ(pw->maxLength(), 20);
+}
+
+TEST_F(AppFixture, WithoutASensorTheStartEndsInTheTimeoutStateAndStaysUsable) {
+    // TCP to a port where nothing listens: the connect is refused at once.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    writeComSettings(QStringLiteral("1\r\n1\r\n1\r\n127.0.0.1\r\n%1\r\n").arg(port));
+    app::Config c = config();
+    c.connectAtStart = true;
+    app = std::make_unique<app::App>(c);
+    ASSERT_EQ(app->start(), 0);
+    const Panels& p = app->panels();
+    EXPECT_EQ(text(p.DATAP, "DispStatus").toStdString(), "TIMEOUT");
+    EXPECT_EQ(text(p.INTERFACEP, "DispInterfaceStatus").toStdString(), "TIMEOUT");
+    EXPECT_TRUE(app->ui().panelVisible(p.INTERFACEP));
+    EXPECT_FALSE(app->ui().panelVisible(p.PARAP));
+    EXPECT_EQ(app->link().TcpConnected, 0);
+    EXPECT_TRUE(app->ui().dimmed(ctrl(p.INTERFACEP, "ButtonAccept")));
+    // The busy lock is released: the operator can try again.
+    EXPECT_FALSE(app->ui().dimmed(ctrl(p.INTERFACEP, "ButtonTryToConnect")));
+    EXPECT_FALSE(app->ui().dimmed(ctrl(p.DATAP, "ButtonGo")));
+}
+
+TEST_F(AppFixture, StartAgainstTheSimulatorShowsItsStatusText) {
+    sim::Simulator sensor;
+    ASSERT_TRUE(sensor.listenTcp(QHostAddress::LocalHost, 0));
+    writeComSettings(QStringLiteral("1\r\n1\r\n1\r\n127.0.0.1\r\n%1\r\n").arg(sensor.tcpPort()));
+    platform::SteadyClock realTime; // a real peer answers in real time
+    app::Config c = config();
+    c.clock = &realTime;
+    c.connectAtStart = true;
+    app = std::make_unique<app::App>(c);
+    ASSERT_EQ(app->start(), 0);
+    const Panels& p = app->panels();
+    const QString status = text(p.DATAP, "DispStatus");
+    EXPECT_TRUE(status.startsWith("KAVEX SIMULATOR")) << status.toStdString();
+    EXPECT_EQ(text(p.INTERFACEP, "DispInterfaceStatus"), status);
+    EXPECT_EQ(app->link().TcpConnected, 1);
+    EXPECT_FALSE(app->ui().dimmed(ctrl(p.INTERFACEP, "ButtonAccept")));
+    EXPECT_FALSE(app->ui().dimmed(ctrl(p.INTERFACEP, "ButtonChangeBaudrate")));
+    EXPECT_TRUE(app->ui().panelVisible(p.PARAP));
 }
 
 TEST_F(AppFixture, WithoutThePanelResourceTheStartFailsAndShowsNothing) {
