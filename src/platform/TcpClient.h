@@ -22,6 +22,7 @@ namespace kavex::platform {
 // time-out; a connect to a local or refusing server returns at once.
 class TcpClient {
 public:
+    // A client never gets Connect: connect() itself returns the outcome.
     enum Event { Connect = 1, Disconnect = 2, DataReady = 3 };
     enum Code {
         UnableToEstablishConnection = -2, // the server name cannot be resolved

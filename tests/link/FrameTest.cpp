@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -226,5 +229,56 @@ TEST_F(LinkFixture, StartsWithTheLinkConstants) {
     EXPECT_EQ(link.ParameterWordCount, 140);
     EXPECT_EQ(link.CurrentCommand, 1);
 }
+
+} // namespace
+
+namespace {
+
+// Port number -> device: the mapping file first, /dev/ttyS<n-1> otherwise.
+struct DeviceCase {
+    std::string name;
+    std::optional<std::string> config; // SerialPorts.cfg, if any
+    int port;
+    const char* device;
+};
+
+void PrintTo(const DeviceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DevicePath : public ::testing::TestWithParam<DeviceCase> {};
+
+TEST_P(DevicePath, ComesFromTheMappingOrTheTtySRule) {
+    const DeviceCase& c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    if (c.config) {
+        QFile f(dir.filePath("SerialPorts.cfg"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.config->data(), static_cast<qint64>(c.config->size()));
+    }
+    kavex::platform::SerialPort serial(dir.path());
+    EXPECT_EQ(serial.devicePath(c.port).toStdString(), c.device);
+}
+
+const DeviceCase kDeviceCases[] = {
+    {"NoFile", std::nullopt, 1, "/dev/ttyS0"},
+    {"NoFilePort12", std::nullopt, 12, "/dev/ttyS11"},
+    {"Mapped", "3 /dev/ttyUSB0\n", 3, "/dev/ttyUSB0"},
+    {"OtherNumberKeepsRule", "3 /dev/ttyUSB0\n", 4, "/dev/ttyS3"},
+    {"CommentsAndBlanks", "# ports\n\n  5\t/dev/ttyACM1   # adapter\r\n", 5, "/dev/ttyACM1"},
+    {"CommentedOut", "#5 /dev/ttyACM1\n", 5, "/dev/ttyS4"},
+    {"FirstMappingWins", "2 /dev/a\n2 /dev/b\n", 2, "/dev/a"},
+    {"RelativePathIgnored", "2 ttyUSB0\n", 2, "/dev/ttyS1"},
+    {"TwoPathsIgnored", "2 /dev/a /dev/b\n", 2, "/dev/ttyS1"},
+    {"NumberGluedToPathIgnored", "2/dev/a\n", 2, "/dev/ttyS1"},
+    {"HugeNumberIgnored", "99999999999999999999 /dev/a\n2 /dev/b\n", 2, "/dev/b"},
+    {"BinaryGarbage", std::string("\x01\x02\xff\n\0\0 7 /dev/x\n", 16), 7, "/dev/ttyS6"},
+    {"InvalidNumberHasNoDevice", "0 /dev/a\n", 0, ""},
+    {"AboveTheRange", std::nullopt, 257, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(SerialPorts, DevicePath, ::testing::ValuesIn(kDeviceCases),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace
