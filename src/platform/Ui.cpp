@@ -95,6 +95,7 @@ FileSelection DialogResponder::selectFile(const FileRequest& r) {
 // ---- Ui ----------------------------------------------------------------------------------
 
 Ui::Ui(Clock& clock, QObject* parent) : QObject(parent), clock_(clock) {
+    frameClock_.start();
     wake_.setSingleShot(true);
     wake_.setTimerType(Qt::PreciseTimer);
     connect(&wake_, &QTimer::timeout, this, [] {});
@@ -1017,7 +1018,36 @@ void Ui::plotStrip(int control, const double* values, int count, int traces) {
     const int pps = std::max(2, c->pointsPerScreen);
     const double right = std::max(points - 1, pps - 1);
     plot->xAxis->setRange(right - (pps - 1), right);
-    plot->replot(QCustomPlot::rpQueuedReplot);
+    replotSoon(control);
+}
+
+void Ui::replotSoon(int id) {
+    // A chart fed faster than the eye can follow is drawn at most every kFrameMs; the last
+    // update is always drawn.
+    constexpr qint64 kFrameMs = 33;
+    Control* c = ctrl(id);
+    QCustomPlot* plot = c ? plotOf(c->widget) : nullptr;
+    if (!plot)
+        return;
+    const qint64 now = frameClock_.elapsed();
+    if (now - c->lastReplotMs >= kFrameMs) {
+        c->lastReplotMs = now;
+        plot->replot(QCustomPlot::rpQueuedReplot);
+        return;
+    }
+    if (!c->replotTimer) {
+        c->replotTimer = new QTimer(this);
+        c->replotTimer->setSingleShot(true);
+        connect(c->replotTimer, &QTimer::timeout, this, [this, id] {
+            if (Control* cc = ctrl(id)) {
+                cc->lastReplotMs = frameClock_.elapsed();
+                if (QCustomPlot* p = plotOf(cc->widget))
+                    p->replot(QCustomPlot::rpQueuedReplot);
+            }
+        });
+    }
+    if (!c->replotTimer->isActive())
+        c->replotTimer->start(static_cast<int>(kFrameMs - (now - c->lastReplotMs)));
 }
 
 void Ui::setYRange(int control, double lower, double upper) {
@@ -1025,7 +1055,7 @@ void Ui::setYRange(int control, double lower, double upper) {
     QCustomPlot* plot = c ? plotOf(c->widget) : nullptr;
     if (plot) {
         plot->yAxis->setRange(lower, upper);
-        plot->replot(QCustomPlot::rpQueuedReplot);
+        replotSoon(control);
     }
 }
 
@@ -1046,7 +1076,7 @@ void Ui::setXRange(int control, double lower, double upper) {
     QCustomPlot* plot = c ? plotOf(c->widget) : nullptr;
     if (plot) {
         plot->xAxis->setRange(lower, upper);
-        plot->replot(QCustomPlot::rpQueuedReplot);
+        replotSoon(control);
     }
 }
 
@@ -1083,7 +1113,7 @@ int Ui::plotXY(int control, const double* x, const double* y, int count, Rgb col
     for (int i = 0; i < count; ++i)
         pts[i] = QCPGraphData(x[i], y[i]);
     g->data()->set(pts, false);
-    plot->replot(QCustomPlot::rpQueuedReplot);
+    replotSoon(control);
     return plot->graphCount() - 1;
 }
 
@@ -1092,7 +1122,7 @@ void Ui::deletePlots(int control) {
     QCustomPlot* plot = c ? plotOf(c->widget) : nullptr;
     if (plot) {
         plot->clearGraphs();
-        plot->replot(QCustomPlot::rpQueuedReplot);
+        replotSoon(control);
     }
 }
 

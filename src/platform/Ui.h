@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Responder.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -223,12 +224,15 @@ private:
         int precision = 0;
         int pointsPerScreen = 100;
         std::vector<QWidget*> captions; // labels whose buddy is this control
+        QTimer* replotTimer = nullptr;  // charts: a replot held back to the frame rate
+        qint64 lastReplotMs = -1000;
     };
 
     Kind kindOf(QWidget* widget) const;
     void connectControl(int id);
     void dispatch(int panel, int control, Event event);
     void applyPalette(int id);
+    void replotSoon(int id);
     void runQueued();
     const Control* ctrl(int id) const;
     Control* ctrl(int id);
@@ -244,6 +248,7 @@ private:
     std::vector<QString> resolveErrors_;
     std::deque<std::function<void()>> queued_;
     QTimer wake_;
+    QElapsedTimer frameClock_;
     QUiLoader* loader_ = nullptr;
     bool waitCursor_ = false;
     int popupDepth_ = 0;
