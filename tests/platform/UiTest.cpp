@@ -7,6 +7,8 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#include <qcustomplot.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -117,6 +119,33 @@ TEST_F(UiFixture, AStripChartShowsTheNewestPointsAndUpdatesInPlace) {
     env.ui.plotStrip(chart, values, 300, 3);
     EXPECT_EQ(env.ui.plotValue(chart, 2, 99), -5.0);
     EXPECT_EQ(env.ui.xUpper(chart) - env.ui.xLower(chart), 100.0);
+}
+
+TEST_F(UiFixture, AChartFedFasterThanTheFrameRateDrawsLessButAlwaysTheLastUpdate) {
+    const int chart = env.ctrl(env.panels.DATAP, "GraphGF");
+    env.ui.displayPanel(env.panels.MAINP);
+    env.ui.displayPanel(env.panels.DATAP);
+    auto* plot = qobject_cast<QCustomPlot*>(env.ui.controlWidget(chart));
+    ASSERT_NE(plot, nullptr);
+    int replots = 0;
+    QObject::connect(plot, &QCustomPlot::afterReplot, [&] { ++replots; });
+    double values[300] = {};
+    platform::SteadyClock real;
+    const double start = real.now();
+    for (int i = 0; i < 20; ++i) {
+        values[299] = i;
+        env.ui.plotStrip(chart, values, 300, 3);
+        env.ui.processEvents();
+    }
+    // One frame per 33 ms, however slow the machine runs the loop.
+    const int frames = 1 + static_cast<int>((real.now() - start) / 0.033);
+    EXPECT_LE(replots, frames);
+    EXPECT_LT(replots, 20);
+    const int before = replots;
+    const double t0 = real.now();
+    while (real.now() - t0 < 0.1)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(replots, before + 1) << "the held-back update is drawn";
 }
 
 TEST_F(UiFixture, QueuedActionsFireInsideTheNextPump) {
