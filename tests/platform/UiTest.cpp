@@ -127,10 +127,13 @@ TEST_F(UiFixture, AChartFedFasterThanTheFrameRateDrawsLessButAlwaysTheLastUpdate
     env.ui.displayPanel(env.panels.DATAP);
     auto* plot = qobject_cast<QCustomPlot*>(env.ui.controlWidget(chart));
     ASSERT_NE(plot, nullptr);
+    platform::SteadyClock real;
+    // Let the chart settle after being shown; count only what the updates cause.
+    for (const double t = real.now(); real.now() - t < 0.1;)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     int replots = 0;
     QObject::connect(plot, &QCustomPlot::afterReplot, [&] { ++replots; });
     double values[300] = {};
-    platform::SteadyClock real;
     const double start = real.now();
     for (int i = 0; i < 20; ++i) {
         values[299] = i;
