@@ -1,5 +1,6 @@
 // Speed of live measurement: the GO loop against the in-process simulator compared with its
 // limit (one exchange plus the 10 ms pause per pass), and the cost of one display update.
+#include "CountingNew.h"
 #include "MeasureEnv.h"
 #include "Simulator.h"
 
@@ -8,25 +9,9 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include <cstdlib>
 #include <memory>
-#include <new>
 
 using kavex::platform::Event;
-
-static std::size_t g_allocations = 0;
-void* operator new(std::size_t n) {
-    ++g_allocations;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -180,7 +165,7 @@ void BM_DecodeAndHistories(benchmark::State& state) {
     const double cells[4] = {80.0, 5.0, 0.0, 0.0};
     const auto bands = kavex::measure::FormBands(kavex::measure::SourceGf, cells);
     std::array<std::uint16_t, 18> w{};
-    const std::size_t before = g_allocations;
+    const std::size_t before = kavex::test::allocationCount();
     std::uint16_t i = 0;
     for (auto _ : state) {
         w[7] = ++i;
@@ -188,7 +173,7 @@ void BM_DecodeAndHistories(benchmark::State& state) {
         h.AddSample(r, bands);
         benchmark::DoNotOptimize(h.GfTrendHistory[999]);
     }
-    state.counters["allocations"] = static_cast<double>(g_allocations - before);
+    state.counters["allocations"] = static_cast<double>(kavex::test::allocationCount() - before);
 }
 BENCHMARK(BM_DecodeAndHistories);
 

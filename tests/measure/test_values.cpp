@@ -1,28 +1,13 @@
 // Decoding, bands, histories, zoom and trend statistics, without the user interface.
 #include "measure/Measure.h"
 
+#include "CountingNew.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <new>
 
 using namespace kavex::measure;
-
-// Counts every allocation of the test program, to show that a pass allocates nothing.
-static std::size_t g_allocations = 0;
-void* operator new(std::size_t n) {
-    ++g_allocations;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 TEST(DecodeMeasurement, WordsGoToTheirFieldsAndTenthsBecomeUnits) {
     std::array<std::uint16_t, 18> w{};
@@ -129,13 +114,13 @@ TEST(SignalHistories, DecodingAndAddingASampleAllocateNothing) {
     MeasurementRecord r;
     std::array<std::uint16_t, 18> w{};
     const Bands b = FormBands(SourceGf, std::array<double, 4>{100, 5, 0, 0}.data());
-    const std::size_t before = g_allocations;
+    const std::size_t before = kavex::test::allocationCount();
     for (int i = 0; i < 2000; ++i) {
         w[7] = static_cast<std::uint16_t>(i);
         DecodeMeasurement(w, r);
         h.AddSample(r, b);
     }
-    EXPECT_EQ(g_allocations - before, 0u);
+    EXPECT_EQ(kavex::test::allocationCount() - before, 0u);
     EXPECT_DOUBLE_EQ(h.GfTrendHistory[999], 199.9); // the loop did run
 }
 

@@ -6,28 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-} // namespace
-
-void* operator new(std::size_t n) {
-    if (counting)
-        ++allocations;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "CountingNew.h"
 
 using namespace kavex::sim;
 
@@ -38,8 +17,7 @@ TEST(SensorModelAllocation, NoAllocationPerFrameOrPiece) {
     std::uint8_t answer[36];
     const std::uint16_t commands[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 30, 32, 33, 50, 180, 182, 190, 77};
     ParamWords sane = m.ram();
-    allocations = 0;
-    counting = true;
+    const std::size_t before = kavex::test::allocationCount();
     for (int mode : {trigger::Cont, trigger::Self, trigger::Ext3}) {
         sane[param::Trigger] = static_cast<std::uint16_t>(mode);
         for (int round = 0; round < 50; ++round) {
@@ -51,8 +29,7 @@ TEST(SensorModelAllocation, NoAllocationPerFrameOrPiece) {
             m.advance(0.11);
         }
     }
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(kavex::test::allocationCount() - before, 0u);
     EXPECT_GT(streamed, 0);
     EXPECT_GT(m.piecesEvaluated(), 10u);
 }
