@@ -155,6 +155,12 @@ void Link::AwaitAnswer(double timeoutSeconds) {
             break;
         ui_.waitEvents(timeoutSeconds - elapsed + kPastDeadline);
     }
+    ReadSerialQueue();
+}
+
+void Link::ReadSerialQueue() {
+    // Everything queued, possibly none, possibly more than a frame (the buffer holds the
+    // whole input queue).
     const int n = std::min(BytesExpected, kBufferSize);
     if (n > 0)
         serial_.read(RxBuffer.data(), n);
@@ -249,10 +255,7 @@ void Link::ReceiveStreamedFrame() {
             break;
         ui_.waitEvents(kIdleWakeSeconds);
     }
-    const int n = std::min(BytesExpected, kBufferSize);
-    if (n > 0)
-        serial_.read(RxBuffer.data(), n);
-    BytesMissing = kFrameBytes - BytesExpected;
+    ReadSerialQueue();
 }
 
 // ---- TCP callback ------------------------------------------------------------------------

@@ -83,6 +83,7 @@ public:
 private:
     bool overTcp() const { return LinkProtocol == 1; }
     void WriteFrame();
+    void ReadSerialQueue();
     void AcknowledgementTest(int words);
     void ReceiveTcpData();
 

@@ -241,9 +241,9 @@ std::uint16_t SensorModel::classify(std::uint16_t norm, std::uint16_t intensity,
     return 255;
 }
 
-Evaluation SensorModel::evaluateLive(double averages) {
-    const double gloss = surfaceGloss();
-    const Channels c = expected(gloss, effectivePower());
+// One noisy reading of the channels and the values the sensor forms from them.
+Evaluation SensorModel::measureChannels(double gloss, double power, double averages) {
+    const Channels c = expected(gloss, power);
     Evaluation e;
     e.chRef = clip12(noisy(c.ref, averages));
     e.chDir = clip12(noisy(c.dir, averages));
@@ -253,6 +253,11 @@ Evaluation SensorModel::evaluateLive(double averages) {
     e.intensity = static_cast<std::uint16_t>(sum / 2);
     e.gfRaw = gfRawFor(e.chRef, e.chDir);
     e.gf = gfFor(e.gfRaw);
+    return e;
+}
+
+Evaluation SensorModel::evaluateLive(double averages) {
+    Evaluation e = measureChannels(surfaceGloss(), effectivePower(), averages);
     e.pp = 0;
     e.vno = classify(e.norm, e.intensity, e.gf, 0);
     return e;
@@ -286,16 +291,7 @@ void SensorModel::evaluatePiece() {
     // SELF and EXT3 average over the whole time the piece is there.
     const double averages = withProfile ? std::max(1.0, highTime * kSampleRate)
                                         : std::max<double>(1.0, word(param::Average));
-    const Channels c = expected(gloss, power);
-    Evaluation e;
-    e.chRef = clip12(noisy(c.ref, averages));
-    e.chDir = clip12(noisy(c.dir, averages));
-    e.chDif = clip12(noisy(c.dif, averages));
-    const unsigned sum = unsigned{e.chDir} + e.chDif;
-    e.norm = static_cast<std::uint16_t>(sum ? e.chDir * 1000u / sum : 0u);
-    e.intensity = static_cast<std::uint16_t>(sum / 2);
-    e.gfRaw = gfRawFor(e.chRef, e.chDir);
-    e.gf = gfFor(e.gfRaw);
+    Evaluation e = measureChannels(gloss, power, averages);
 
     profile_ = Profile{};
     if (withProfile) {

@@ -162,6 +162,7 @@ private:
     static std::uint16_t clip12(double v);
     std::uint16_t classify(std::uint16_t norm, std::uint16_t intensity, std::uint16_t gf,
                            std::uint16_t pp) const;
+    Evaluation measureChannels(double gloss, double power, double averages);
     Evaluation evaluateLive(double averages);
     void evaluatePiece();
     void onBoundary();
