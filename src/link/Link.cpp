@@ -199,12 +199,7 @@ void Link::SendFrameWithAck(int words) {
 }
 
 void Link::ExchangeParameterFrame() {
-    if (overTcp())
-        BytesExpected = BytesMissing = kFrameBytes;
-    else
-        FlushLink();
-    WriteFrame();
-    AwaitAnswer(AnswerTimeout);
+    ExchangeDataFrame();
     if (BytesMissing == 0) {
         AnswerToParameterWords();
         if (AnswerToParameters)
