@@ -75,6 +75,15 @@ void Measure::attach(const platform::Panels& p) {
     StyleProfileChart(ui_, i.GraphProfile);
     StyleTrendChart(ui_, i.GraphMonitor);
     LimitInput(ui_, i.EditTrendValues, kMinTrend, kMaxTrend);
+
+    // Before the first measurement every chart shows its scale and its empty window.
+    for (int selection : {SourceNorm, SourceInt, SourceGf, SourceRaw})
+        drawSignalChart(selection);
+    DrawProfile();
+    ui_.setYRange(i.GraphMonitor, 0.0, 200.0);
+    ui_.setPointsPerScreen(i.GraphMonitor, TrendValues());
+    ui_.plotStrip(i.GraphMonitor, GfTrendHistory.data() + (kTrend - TrendValues()), TrendValues(),
+                  1);
 }
 
 void Measure::bindCallbacks(platform::CallbackTable& t) {

@@ -183,6 +183,7 @@ private:
     bool exchangeData(std::uint16_t command, std::uint16_t index);
     void sendStreaming(std::uint16_t on);
     Bands readBands(int selection) const;
+    void drawSignalChart(int selection);
 
     platform::Ui& ui_;
     link::Link& link_;

@@ -35,13 +35,16 @@ void Measure::SetupSignalView() {
 }
 
 void Measure::UpdateSignalChart() {
+    drawSignalChart(ui_.intValue(ids_.SelectSource));
+}
+
+void Measure::drawSignalChart(int selection) {
     struct View {
         int chart;
         const double* history;
         double fixedTop;
         double margin;
     };
-    const int selection = ui_.intValue(ids_.SelectSource);
     View v{};
     switch (selection) {
     case SourceNorm:

@@ -260,6 +260,18 @@ TEST_F(AppFixture, StartShowsTheMainWindowWithParametersAndLiveData) {
     EXPECT_EQ(ui.text(ctrl(p.RECP, "DispRecFile")), dir.path() + "/RecordFile.dat");
     EXPECT_EQ(app->ComSettingsPath, dir.path() + "/ComSettings.cfg");
     EXPECT_EQ(app->IpHistoryPath, dir.path() + "/IPComboBox.cfg");
+    // Before any measurement the charts show their fixed scales.
+    const std::pair<const char*, double> scales[] = {{"GraphNorm", 1000.0},
+                                                     {"GraphInt", 4096.0},
+                                                     {"GraphGF", 200.0},
+                                                     {"GraphRaw1", 4096.0},
+                                                     {"GraphProfile", 200.0}};
+    for (auto [chart, top] : scales) {
+        EXPECT_EQ(ui.yLower(ctrl(p.DATAP, chart)), 0.0) << chart;
+        EXPECT_EQ(ui.yUpper(ctrl(p.DATAP, chart)), top) << chart;
+    }
+    EXPECT_EQ(ui.yUpper(ctrl(p.MONITORP, "GraphMonitor")), 200.0);
+
     auto* pw = qobject_cast<QLineEdit*>(ui.controlWidget(ctrl(p.PASSWORDP, "StringEnterPW")));
     ASSERT_NE(pw, nullptr);
     EXPECT_EQ(pw->echoMode(), QLineEdit::Password);

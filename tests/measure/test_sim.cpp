@@ -83,8 +83,10 @@ TEST_P(WithSim, GoMeasuresUntilStop) {
     EXPECT_NEAR(e->m.GfHistory[297], e->m.Record.Gf, 1e-9);
     EXPECT_NE(e->ui().text(e->id(e->env.panels.DATAP, "DispStatus")), "TIMEOUT");
     EXPECT_EQ(e->locks, (std::vector<int>{1, 0}));
-    EXPECT_EQ(e->ui().plotPointCount(ids.GraphGF, 0) + e->ui().plotPointCount(ids.GraphNorm, 0),
-              100);
+    // The selected chart shows the last measurement as its newest point.
+    const bool gf = e->ui().intValue(ids.SelectSource) == kavex::measure::SourceGf;
+    EXPECT_DOUBLE_EQ(e->ui().plotValue(gf ? ids.GraphGF : ids.GraphNorm, 0, 99),
+                     gf ? e->m.Record.Gf : e->m.Record.Norm);
 }
 
 TEST_P(WithSim, ProfileDrawsTheLastPiece) {
