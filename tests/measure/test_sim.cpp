@@ -98,6 +98,9 @@ TEST_P(WithSim, ProfileDrawsTheLastPiece) {
             return sim->model().piecesEvaluated() >= 2;
         },
         10.0));
+    // No further piece may replace the held profile while it is fetched, however slow the
+    // machine: the simulator's own clock keeps running.
+    sim->model().setPieceRate(0.0);
     const auto profile = sim->model().profile();
     ASSERT_GT(profile.count, 0);
     const auto& ids = e->m.ids();
