@@ -17,6 +17,10 @@ class Link;
 
 namespace kavex::measure {
 
+// Colours of a good and a bad value (0xRRGGBB).
+constexpr std::uint32_t kGreen = 0x00FF00;
+constexpr std::uint32_t kRed = 0xFF0000;
+
 // The current measurement: answer words 2..12 as sent, and GF, GF RAW and PP in units.
 struct MeasurementRecord {
     std::uint16_t ChRef = 0;

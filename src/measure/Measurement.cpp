@@ -12,8 +12,6 @@ namespace kavex::measure {
 
 namespace {
 
-constexpr platform::Rgb kGreen = 0x00FF00;
-constexpr platform::Rgb kRed = 0xFF0000;
 constexpr std::uint16_t kNoVector = 255;
 constexpr std::uint16_t kMeasureCommand = 5;
 

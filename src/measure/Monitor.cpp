@@ -10,8 +10,6 @@
 namespace kavex::measure {
 
 namespace {
-constexpr platform::Rgb kGreen = 0x00FF00;
-constexpr platform::Rgb kRed = 0xFF0000;
 constexpr std::uint16_t kStreamCommand = 50;
 constexpr std::uint16_t kAnswerMark = 0x00AA;
 } // namespace
