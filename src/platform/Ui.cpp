@@ -427,6 +427,13 @@ void Ui::connectControl(int id) {
         return;
     }
     if (auto* t = qobject_cast<QTableWidget*>(w)) {
+        // An operator's entry becomes the cell's value; the program's own writes keep theirs.
+        connect(t, &QTableWidget::cellChanged, this, [t](int row, int column) {
+            if (QTableWidgetItem* item = t->item(row, column)) {
+                QSignalBlocker block(t);
+                item->setData(Qt::UserRole, item->text().trimmed().toDouble());
+            }
+        });
         connect(t, &QTableWidget::cellChanged, this, commit);
         return;
     }
@@ -863,10 +870,9 @@ double Ui::cell(int control, int row, int column) const {
     QTableWidgetItem* item = t->item(row - 1, column - 1);
     if (!item)
         return 0.0;
+    // Read on every measurement: no text is parsed or formatted here.
     const QVariant v = item->data(Qt::UserRole);
-    if (v.isValid() && item->text() == cellText(v.toDouble(), c->precision))
-        return v.toDouble();
-    return item->text().trimmed().toDouble();
+    return v.isValid() ? v.toDouble() : item->text().trimmed().toDouble();
 }
 
 void Ui::setCell(int control, int row, int column, double value) {

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QTimer>
 
 #include <qcustomplot.h>
@@ -99,6 +100,9 @@ TEST_F(UiFixture, TableCellsKeepTheirValueWhateverTheyShow) {
     EXPECT_DOUBLE_EQ(env.ui.cell(table, 1, 1), 95.37);
     env.ui.setCellPrecision(table, 1);
     EXPECT_DOUBLE_EQ(env.ui.cell(table, 1, 1), 95.37);
+    // The operator types over a value the program wrote.
+    qobject_cast<QTableWidget*>(env.ui.controlWidget(table))->item(0, 0)->setText("42.5");
+    EXPECT_DOUBLE_EQ(env.ui.cell(table, 1, 1), 42.5);
     env.ui.setCell(table, 40, 1, 1.0); // outside the table: ignored
     EXPECT_EQ(env.ui.cell(table, 40, 1), 0.0);
     env.ui.setRowLabelColor(table, 3, 0x008000);
