@@ -28,8 +28,10 @@ Band wholeBand(double value, double tolerance, double cap) {
 }
 
 // Moves a history `step` places toward the front and writes the newest values at its end.
-template <std::size_t N>
-void shiftIn(std::array<double, N>& history, const double* sample, std::size_t step) {
+template <std::size_t Step, std::size_t N>
+void shiftIn(std::array<double, N>& history, const double* sample) {
+    static_assert(Step <= N);
+    constexpr std::size_t step = Step;
     std::memmove(history.data(), history.data() + step, (N - step) * sizeof(double));
     std::memcpy(history.data() + (N - step), sample, step * sizeof(double));
 }
@@ -77,11 +79,11 @@ void SignalHistories::AddSample(const MeasurementRecord& r, const Bands& b) {
     const double norm[3] = {double(r.Norm), b.norm.upper, b.norm.lower};
     const double inten[3] = {double(r.Int), b.intensity.upper, b.intensity.lower};
     const double gf[3] = {r.Gf, b.gf.upper, b.gf.lower};
-    shiftIn(RawHistory, raw, 3);
-    shiftIn(NormHistory, norm, 3);
-    shiftIn(IntHistory, inten, 3);
-    shiftIn(GfHistory, gf, 3);
-    shiftIn(GfTrendHistory, &r.Gf, 1);
+    shiftIn<3>(RawHistory, raw);
+    shiftIn<3>(NormHistory, norm);
+    shiftIn<3>(IntHistory, inten);
+    shiftIn<3>(GfHistory, gf);
+    shiftIn<1>(GfTrendHistory, &r.Gf);
 }
 
 Range AutoZoomRange(const double* values, int count, double margin) {
