@@ -30,6 +30,9 @@ constexpr double kProfileRate = 1000.0;         // profile points per second of 
 constexpr std::int64_t kContPeriodUs = 50000;   // CONT sends a frame every 50 ms while streaming
 constexpr std::int64_t kMaxStepUs = 10'000'000; // longer pauses skip ahead instead of replaying
 constexpr double kPi = 3.14159265358979323846;
+constexpr double kRejectDepthMin = 0.15; // a dull piece keeps 60..85 % of the line's gloss
+constexpr double kRejectDepthMax = 0.40;
+constexpr std::uint64_t kPieceSeedMix = 0x9E3779B97F4A7C15ull;
 constexpr const char kStatus[] = "KAVEX SIMULATOR FW 1.04 SN 0048201";
 static_assert(sizeof(kStatus) <= 37, "status text must fit in one frame");
 
@@ -100,27 +103,83 @@ SensorModel::SensorModel(const SimOptions& options) : faults_(options.faults), r
     identityCurve(factoryArea_);
     setTargetGloss(options.targetGloss);
     reference_ = options.reference;
-    setPieceRate(options.pieceRate);
+    setGlossSpread(options.glossSpread);
+    setDrift(options.driftAmplitude, options.driftPeriod);
+    setRejectPercent(options.rejectPercent);
     reseed(options.seed);
+    setPieceRate(options.pieceRate);
 }
 
 void SensorModel::reseed(std::uint64_t seed) {
     rng_.seed(seed);
     normal_.reset();
     tempPhase_ = std::uniform_real_distribution<double>(0.0, 2.0 * kPi)(rng_);
+    pieceRng_.seed(seed ^ kPieceSeedMix);
+    pieceNormal_.reset();
+    nextPiece();
+}
+
+void SensorModel::setGlossSpread(double sd) {
+    if (std::isnan(sd))
+        return;
+    spread_ = std::clamp(sd, 0.0, limits::kMaxSpread);
+}
+
+void SensorModel::setDrift(double amplitude, double periodSeconds) {
+    if (std::isnan(amplitude) || std::isnan(periodSeconds))
+        return;
+    driftAmplitude_ = std::clamp(amplitude, 0.0, limits::kMaxDrift);
+    driftPeriod_ = std::clamp(periodSeconds, limits::kMinDriftPeriod, limits::kMaxDriftPeriod);
+}
+
+void SensorModel::setRejectPercent(double percent) {
+    if (std::isnan(percent))
+        return;
+    rejectPercent_ = std::clamp(percent, 0.0, 100.0);
+}
+
+void SensorModel::nextPiece() {
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    piece_.z = pieceNormal_(pieceRng_);
+    piece_.u = uniform(pieceRng_);
+    piece_.depth = kRejectDepthMin + (kRejectDepthMax - kRejectDepthMin) * uniform(pieceRng_);
+}
+
+double SensorModel::lineGloss() const {
+    if (reference_)
+        return 100.0; // the reference target is a standard: it does not drift
+    if (!(driftAmplitude_ > 0.0))
+        return targetGloss_;
+    return std::max(0.0,
+                    targetGloss_ + driftAmplitude_ * std::sin(2.0 * kPi * time() / driftPeriod_));
+}
+
+bool SensorModel::pieceIsReject() const {
+    return !reference_ && piece_.u * 100.0 < rejectPercent_;
+}
+
+double SensorModel::pieceGloss() const {
+    const double line = lineGloss();
+    if (reference_)
+        return line;
+    double g = line + spread_ * piece_.z;
+    if (pieceIsReject())
+        g *= 1.0 - piece_.depth;
+    return std::max(0.0, g);
 }
 
 void SensorModel::setTargetGloss(double gloss) {
     if (std::isnan(gloss))
         return;
-    targetGloss_ = std::clamp(gloss, 0.0, 2000.0);
+    targetGloss_ = std::clamp(gloss, 0.0, limits::kMaxGloss);
 }
 
 void SensorModel::setPieceRate(double perSecond) {
     if (std::isnan(perSecond))
         return;
-    pieceRate_ = std::clamp(perSecond, 0.0, 1000.0);
+    pieceRate_ = std::clamp(perSecond, 0.0, limits::kMaxPieceRate);
     originUs_ = nowUs_; // the next piece arrives now
+    nextPiece();
 }
 
 const char* SensorModel::statusText() {
@@ -148,7 +207,7 @@ bool SensorModel::in0() const {
 
 double SensorModel::surfaceGloss() const {
     if (!piecesPass())
-        return pieceGloss(); // CONT: a static target
+        return lineGloss(); // CONT: the line itself under the sensor, no single pieces
     return piecePresent() ? pieceGloss() : kBeltGloss;
 }
 
@@ -257,7 +316,14 @@ Evaluation SensorModel::measureChannels(double gloss, double power, double avera
 }
 
 Evaluation SensorModel::evaluateLive(double averages) {
-    Evaluation e = measureChannels(surfaceGloss(), effectivePower(), averages);
+    const double power = effectivePower();
+    Evaluation e = measureChannels(surfaceGloss(), power, averages);
+    if (!(power > 0.0)) {
+        // Transmitter off: the sensor takes its dark levels as zero, so nothing is left that
+        // could be a gloss or match a vector. The noise is still drawn, so the values that
+        // follow stay those of the same seed.
+        return Evaluation{};
+    }
     e.pp = 0;
     e.vno = classify(e.norm, e.intensity, e.gf, 0);
     return e;
@@ -351,12 +417,14 @@ void SensorModel::advance(double seconds) {
     for (;;) {
         std::int64_t t = end;
         std::int64_t boundary = -1;
+        bool arriving = false;
         if (piecesPass() && pieceRate_ > 0.0) {
             const std::int64_t period =
                 std::max<std::int64_t>(1000, std::llround(1e6 / pieceRate_));
             const std::int64_t half =
                 static_cast<std::int64_t>(static_cast<double>(period) * kPieceDuty);
             const std::int64_t phase = (nowUs_ - originUs_) % period;
+            arriving = phase >= half;
             boundary = nowUs_ + (phase < half ? half - phase : period - phase);
             t = std::min(t, boundary);
         }
@@ -367,8 +435,11 @@ void SensorModel::advance(double seconds) {
             t = std::min(t, nextTickUs_);
         }
         nowUs_ = t;
-        if (t == boundary)
+        if (t == boundary) {
+            if (arriving)
+                nextPiece();
             onBoundary();
+        }
         if (cont && t == nextTickUs_) {
             nextTickUs_ += kContPeriodUs;
             if (sink_)

@@ -110,6 +110,20 @@ public:
     void setPieceRate(double perSecond);
     void reseed(std::uint64_t seed);
 
+    // The production line (all 0 = every piece exactly the target gloss). Values outside the
+    // ranges in SimOptions.h are clamped, NaN is ignored.
+    double glossSpread() const { return spread_; }
+    void setGlossSpread(double sd);
+    double driftAmplitude() const { return driftAmplitude_; }
+    double driftPeriod() const { return driftPeriod_; }
+    void setDrift(double amplitude, double periodSeconds);
+    double rejectPercent() const { return rejectPercent_; }
+    void setRejectPercent(double percent);
+    // Gloss of the line now (target plus drift) and of the piece under the sensor or last passed.
+    double lineGloss() const;
+    double pieceGloss() const;
+    bool pieceIsReject() const;
+
     // Memories.
     ParamWords& ram() { return ram_; }
     const ParamWords& ram() const { return ram_; }
@@ -155,7 +169,7 @@ private:
     bool piecesPass() const;
     bool piecePresent() const;
     double surfaceGloss() const; // what is under the sensor now
-    double pieceGloss() const { return reference_ ? 100.0 : targetGloss_; }
+    void nextPiece();            // a new piece arrives: draw its own gloss and defect
     double powerFor(double gloss, bool transmitterOn) const;
     Channels expected(double gloss, double power) const;
     double noisy(double level, double averages);
@@ -187,6 +201,21 @@ private:
     std::mt19937_64 rng_;
     std::normal_distribution<double> normal_{0.0, 1.0};
     double tempPhase_ = 0.0;
+
+    // Each piece's own draws come from a generator of their own, so switching the spread or the
+    // rejects on never shifts the measurement noise, and the same seed repeats the same pieces.
+    struct PieceDraw {
+        double z = 0.0;     // standard normal: its offset in units of the spread
+        double u = 1.0;     // uniform 0..1: a reject when below the reject share
+        double depth = 0.0; // how much gloss a reject loses
+    };
+    double spread_ = 0.0;
+    double driftAmplitude_ = 0.0;
+    double driftPeriod_ = 600.0;
+    double rejectPercent_ = 0.0;
+    std::mt19937_64 pieceRng_;
+    std::normal_distribution<double> pieceNormal_{0.0, 1.0};
+    PieceDraw piece_;
 
     std::int64_t nowUs_ = 0;
     std::int64_t originUs_ = 0; // start of the piece cycle in force

@@ -48,6 +48,23 @@ struct SimOptions {
     Faults faults;
     std::uint64_t seed = 1;   // noise generator seed; runs with the same seed repeat exactly
     bool manualClock = false; // time moves only through Simulator::advance (tests)
+
+    // A production line for training: pieces that differ, a process that wanders and some bad
+    // parts. All off by default, so a plain simulator repeats its values exactly.
+    double glossSpread = 0.0;    // standard deviation of the gloss from piece to piece
+    double driftAmplitude = 0.0; // the line's gloss swings by this much above and below ...
+    double driftPeriod = 600.0;  // ... once in this many seconds
+    double rejectPercent = 0.0;  // share of pieces that come out dull
 };
+
+// Accepted ranges of the settings above; the command line and live commands refuse others.
+namespace limits {
+constexpr double kMaxGloss = 2000.0;
+constexpr double kMaxPieceRate = 1000.0;
+constexpr double kMaxSpread = 100.0;
+constexpr double kMaxDrift = 100.0;
+constexpr double kMinDriftPeriod = 1.0;
+constexpr double kMaxDriftPeriod = 86400.0;
+} // namespace limits
 
 } // namespace kavex::sim

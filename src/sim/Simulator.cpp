@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -517,12 +518,18 @@ void Simulator::log(const char* line) const {
 
 QString Simulator::statusReport() const {
     const auto& ram = model_.ram();
-    return QStringLiteral("time %1 s, gloss %2%3, piece rate %4/s, power %5 (effective %6), "
-                          "trigger %7, in0 %8, pieces %9, frames %10, baud %11, streaming %12")
+    const QString line = QStringLiteral("spread %1, drift %2 over %3 s, reject %4 %")
+                             .arg(model_.glossSpread(), 0, 'g', 4)
+                             .arg(model_.driftAmplitude(), 0, 'g', 4)
+                             .arg(model_.driftPeriod(), 0, 'g', 6)
+                             .arg(model_.rejectPercent(), 0, 'g', 4);
+    return QStringLiteral("time %1 s, gloss %2%3, piece rate %4/s, %5, power %6 (effective %7), "
+                          "trigger %8, in0 %9, pieces %10, frames %11, baud %12, streaming %13")
         .arg(model_.time(), 0, 'f', 2)
         .arg(model_.targetGloss(), 0, 'f', 1)
         .arg(model_.reference() ? QStringLiteral(" (reference target)") : QString())
         .arg(model_.pieceRate(), 0, 'g', 4)
+        .arg(line)
         .arg(ram[param::Power])
         .arg(model_.effectivePower(), 0, 'f', 0)
         .arg(ram[param::Trigger])
@@ -563,7 +570,8 @@ QString Simulator::command(const QString& line) {
             return false;
         bool ok = false;
         const double v = w[i].toDouble(&ok);
-        if (!ok || v < lo || v > hi)
+        // "nan" and "inf" parse as numbers; a NaN also slips through both comparisons.
+        if (!ok || !std::isfinite(v) || v < lo || v > hi)
             return false;
         *out = v;
         return true;
@@ -576,6 +584,7 @@ QString Simulator::command(const QString& line) {
     if (verb == u"help") {
         return QStringLiteral(
             "gloss G | reference on|off | rate R | param I V | advance S | status | faults |\n"
+            "spread SD | drift AMP [PERIOD] | reject PCT |\n"
             "fault drop N | corrupt N [BYTE] | split N [GAPMS] | delay MS | extra N | close N |\n"
             "      silent C[,C...] | garbage N | clear | quit");
     }
@@ -588,7 +597,7 @@ QString Simulator::command(const QString& line) {
     if (verb == u"faults")
         return faultReport();
     if (verb == u"gloss") {
-        if (!number(1, 0.0, 2000.0, &a))
+        if (w.size() != 2 || !number(1, 0.0, limits::kMaxGloss, &a))
             return QStringLiteral("error: gloss needs a value 0..2000");
         model_.setTargetGloss(a);
         model_.setReference(false);
@@ -602,16 +611,40 @@ QString Simulator::command(const QString& line) {
         return QStringLiteral("ok reference %1").arg(v);
     }
     if (verb == u"rate") {
-        if (!number(1, 0.0, 1000.0, &a))
+        if (w.size() != 2 || !number(1, 0.0, limits::kMaxPieceRate, &a))
             return QStringLiteral("error: rate needs pieces per second 0..1000");
         model_.setPieceRate(a);
         return QStringLiteral("ok rate %1").arg(a);
     }
     if (verb == u"param") {
-        if (!whole(1, 0, kParamWords - 1, &a) || !whole(2, 0, 65535, &b))
+        if (w.size() != 3 || !whole(1, 0, kParamWords - 1, &a) || !whole(2, 0, 65535, &b))
             return QStringLiteral("error: param INDEX(0..139) VALUE(0..65535)");
         model_.ram()[static_cast<std::size_t>(a)] = static_cast<std::uint16_t>(b);
         return QStringLiteral("ok param %1 = %2").arg(a).arg(b);
+    }
+    if (verb == u"spread") {
+        if (w.size() != 2 || !number(1, 0.0, limits::kMaxSpread, &a))
+            return QStringLiteral("error: spread needs a standard deviation 0..%1")
+                .arg(limits::kMaxSpread);
+        model_.setGlossSpread(a);
+        return QStringLiteral("ok spread %1").arg(a);
+    }
+    if (verb == u"drift") {
+        b = model_.driftPeriod();
+        if (w.size() > 3 || !number(1, 0.0, limits::kMaxDrift, &a) ||
+            (w.size() == 3 && !number(2, limits::kMinDriftPeriod, limits::kMaxDriftPeriod, &b)))
+            return QStringLiteral("error: drift needs an amplitude 0..%1 and a period %2..%3 s")
+                .arg(limits::kMaxDrift)
+                .arg(limits::kMinDriftPeriod)
+                .arg(limits::kMaxDriftPeriod);
+        model_.setDrift(a, b);
+        return QStringLiteral("ok drift %1 over %2 s").arg(a).arg(b);
+    }
+    if (verb == u"reject") {
+        if (w.size() != 2 || !number(1, 0.0, 100.0, &a))
+            return QStringLiteral("error: reject needs a share of bad parts 0..100 %");
+        model_.setRejectPercent(a);
+        return QStringLiteral("ok reject %1 %").arg(a);
     }
     if (verb == u"advance") {
         if (!number(1, 0.0, 3600.0, &a))
@@ -655,12 +688,18 @@ QString Simulator::command(const QString& line) {
     for (const Knob& k : knobs) {
         if (kind != k.name)
             continue;
-        if (!whole(2, 0, k.hi, &a))
+        // corrupt and split take an optional second number; anything given must be valid, and
+        // nothing changes unless all of it is.
+        const bool second = kind == u"corrupt" || kind == u"split";
+        const double hi2 = kind == u"corrupt" ? wire::kFrameBytes - 1 : 60000;
+        if (w.size() > (second ? 4 : 3) || !whole(2, 0, k.hi, &a))
             return QStringLiteral("error: fault %1 needs a number 0..%2").arg(kind).arg(k.hi);
+        if (w.size() == 4 && !whole(3, 0, hi2, &b))
+            return QStringLiteral("error: fault %1 takes a second number 0..%2").arg(kind).arg(hi2);
         *k.value = static_cast<int>(a);
-        if (kind == u"corrupt" && whole(3, 0, wire::kFrameBytes - 1, &b))
+        if (w.size() == 4 && kind == u"corrupt")
             f.corruptByte = static_cast<int>(b);
-        if (kind == u"split" && whole(3, 0, 60000, &b))
+        if (w.size() == 4 && kind == u"split")
             f.splitGapMs = static_cast<int>(b);
         return QStringLiteral("ok ") + faultReport();
     }

@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QStringList>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -44,7 +45,8 @@ bool doubleOption(const QCommandLineParser& p, const QString& name, double lo, d
         return true;
     bool ok = false;
     const double v = p.value(name).toDouble(&ok);
-    if (!ok || v < lo || v > hi) {
+    // "nan" and "inf" parse as numbers; a NaN also slips through both comparisons.
+    if (!ok || !std::isfinite(v) || v < lo || v > hi) {
         std::fprintf(stderr, "kavex-sim: --%s needs a number %g..%g\n", qPrintable(name), lo, hi);
         return false;
     }
@@ -76,6 +78,15 @@ int main(int argc, char** argv) {
     opt("target-gloss", "Gloss of the target or pieces (default 95.0).", "G");
     opt("reference", "Put the 100-unit reference target under the sensor.");
     opt("piece-rate", "Pieces per second in the triggered modes (default 2).", "R");
+    opt("spread", "Training: standard deviation of the gloss from piece to piece (default 0).",
+        "SD");
+    opt("drift", "Training: the line's gloss swings by AMP up and down (default 0).", "AMP");
+    opt("drift-period", "Training: seconds of one drift swing (default 600).", "S");
+    opt("reject-rate", "Training: percentage of dull pieces (default 0).", "PCT");
+    opt("trigger",
+        "Trigger mode at power-on: cont, self, ext1..ext4 or 0..5 (default: as "
+        "stored).",
+        "MODE");
     opt("eeprom", "Keep EEPROM, calibration table and curves in FILE across runs.", "FILE");
     opt("seed", "Seed of the noise generator (default 1).", "N");
     opt("verbose", "Log one line per request on standard error.");
@@ -91,8 +102,14 @@ int main(int argc, char** argv) {
 
     SimOptions o;
     int seed = 1;
-    if (!doubleOption(p, QStringLiteral("target-gloss"), 0.0, 2000.0, &o.targetGloss) ||
-        !doubleOption(p, QStringLiteral("piece-rate"), 0.0, 1000.0, &o.pieceRate) ||
+    namespace lim = kavex::sim::limits;
+    if (!doubleOption(p, QStringLiteral("target-gloss"), 0.0, lim::kMaxGloss, &o.targetGloss) ||
+        !doubleOption(p, QStringLiteral("piece-rate"), 0.0, lim::kMaxPieceRate, &o.pieceRate) ||
+        !doubleOption(p, QStringLiteral("spread"), 0.0, lim::kMaxSpread, &o.glossSpread) ||
+        !doubleOption(p, QStringLiteral("drift"), 0.0, lim::kMaxDrift, &o.driftAmplitude) ||
+        !doubleOption(p, QStringLiteral("drift-period"), lim::kMinDriftPeriod, lim::kMaxDriftPeriod,
+                      &o.driftPeriod) ||
+        !doubleOption(p, QStringLiteral("reject-rate"), 0.0, 100.0, &o.rejectPercent) ||
         !intOption(p, QStringLiteral("seed"), 0, 2147483647, &seed) ||
         !intOption(p, QStringLiteral("drop-every"), 0, 1000000, &o.faults.dropEvery) ||
         !intOption(p, QStringLiteral("corrupt-echo"), 0, 1000000, &o.faults.corruptEvery) ||
@@ -113,6 +130,19 @@ int main(int argc, char** argv) {
             }
         }
     }
+    int trigger = -1;
+    if (p.isSet(QStringLiteral("trigger"))) {
+        static const char* const names[] = {"cont", "self", "ext1", "ext2", "ext3", "ext4"};
+        const QString v = p.value(QStringLiteral("trigger")).toLower();
+        for (int i = 0; i < 6; ++i) {
+            if (v == QLatin1String(names[i]) || v == QString::number(i))
+                trigger = i;
+        }
+        if (trigger < 0) {
+            std::fprintf(stderr, "kavex-sim: --trigger takes cont, self, ext1..ext4 or 0..5\n");
+            return 2;
+        }
+    }
     o.seed = static_cast<std::uint64_t>(seed);
     o.reference = p.isSet(QStringLiteral("reference"));
     o.verbose = p.isSet(QStringLiteral("verbose"));
@@ -128,6 +158,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kavex-sim: %s\n", qPrintable(sim.lastError()));
         return 1;
     }
+    // Set in RAM after the EEPROM was loaded, as an operator would before the run.
+    if (trigger >= 0)
+        sim.model().ram()[kavex::sim::param::Trigger] = static_cast<std::uint16_t>(trigger);
     if (p.isSet(QStringLiteral("tcp"))) {
         int port = 0;
         if (!intOption(p, QStringLiteral("tcp"), 0, 65535, &port))

@@ -78,11 +78,29 @@ TEST(SimExecutable, ServesTcpAndSerialTakesLiveCommandsAndQuitsCleanly) {
     sim.say("gloss 40");
     EXPECT_EQ(sim.waitFor(QStringLiteral("^(ok gloss 40\\.0)$")), QStringLiteral("ok gloss 40.0"));
     EXPECT_NEAR(word(tcp.exchange(request(5)), 7), 400, 15);
+    sim.say("gloss nan");
+    EXPECT_FALSE(sim.waitFor(QStringLiteral("^(error: gloss .*)$")).isEmpty());
+    sim.say("fault drop nan");
+    EXPECT_FALSE(sim.waitFor(QStringLiteral("^(error: fault drop .*)$")).isEmpty());
+    EXPECT_NEAR(word(tcp.exchange(request(5)), 7), 400, 15) << "still answering, gloss kept";
 
     sim.say("quit");
     ASSERT_TRUE(sim.proc.waitForFinished(5000));
     EXPECT_EQ(sim.proc.exitCode(), 0);
     EXPECT_FALSE(QFileInfo(link).isSymLink()) << "the link goes with the simulator";
+}
+
+TEST(SimExecutable, TrainingOptionsSetTheLineAndTheTriggerMode) {
+    SimProcess sim({QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--trigger"),
+                    QStringLiteral("self"), QStringLiteral("--spread"), QStringLiteral("2"),
+                    QStringLiteral("--drift"), QStringLiteral("3"),
+                    QStringLiteral("--drift-period"), QStringLiteral("60"),
+                    QStringLiteral("--reject-rate"), QStringLiteral("10")});
+    ASSERT_FALSE(sim.waitFor(QStringLiteral("^kavex-sim: tcp .*:(\\d+)$")).isEmpty());
+    sim.say("status");
+    EXPECT_FALSE(
+        sim.waitFor(QStringLiteral("(spread 2, drift 3 over 60 s, reject 10 %.*, trigger 1,)"))
+            .isEmpty());
 }
 
 TEST(SimExecutable, TerminateSavesTheEepromForTheNextRun) {
@@ -125,6 +143,21 @@ TEST(SimExecutable, RefusesBadOptionsAndDamagedEeprom) {
         {QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--bind"),
          QStringLiteral("nohost")},
         {QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--eeprom"), bad},
+        // Numbers that are not finite, or out of range.
+        {QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--target-gloss"),
+         QStringLiteral("nan")},
+        {QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--piece-rate"),
+         QStringLiteral("inf")},
+        {QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--spread"),
+         QStringLiteral("-1")},
+        {QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--drift"),
+         QStringLiteral("nan")},
+        {QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--drift-period"),
+         QStringLiteral("0")},
+        {QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--reject-rate"),
+         QStringLiteral("nan")},
+        {QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--trigger"),
+         QStringLiteral("ext9")},
     };
     for (const QStringList& args : cases) {
         SimProcess sim(args);

@@ -671,3 +671,144 @@ TEST(SensorModel, TemperatureIsPlausibleAndDriftsSlowly) {
     EXPECT_LE(hi, 40);
     EXPECT_GT(hi, lo) << "it drifts";
 }
+
+// ---- the production line for training ----------------------------------------------------
+
+namespace {
+
+struct Piece {
+    double gf;
+    std::uint16_t vno;
+};
+
+// Self-triggered pieces at 10 per second; returns the first `count` that pass.
+std::vector<Piece> passPieces(SensorModel& m, int count) {
+    std::vector<Piece> pieces;
+    m.setFrameSink([&](const std::uint8_t* f) {
+        pieces.push_back({simtest::word(f, 7) / 10.0, simtest::word(f, 8)});
+    });
+    setBase(m, param::Trigger, trigger::Self);
+    m.setPieceRate(10.0);
+    while (static_cast<int>(pieces.size()) < count)
+        m.advance(1.0);
+    m.setFrameSink({});
+    pieces.resize(static_cast<std::size_t>(count));
+    return pieces;
+}
+
+} // namespace
+
+TEST(SensorModel, PiecesSpreadAroundTheTargetWithTheChosenDeviation) {
+    for (double sd : {0.0, 1.0, 4.0}) {
+        SimOptions o = seeded();
+        o.glossSpread = sd;
+        SensorModel m(o);
+        std::vector<double> gf;
+        for (const Piece& p : passPieces(m, 400))
+            gf.push_back(p.gf);
+        EXPECT_NEAR(mean(gf), 95.0, 0.1 + 0.15 * sd) << "spread " << sd;
+        if (sd == 0.0)
+            EXPECT_LT(stddev(gf), 0.15) << "without a spread only the sensor's noise is left";
+        else
+            EXPECT_NEAR(stddev(gf), sd, 0.15 * sd) << "spread " << sd;
+    }
+}
+
+TEST(SensorModel, RejectsAreDullPiecesAtTheChosenShare) {
+    struct Case {
+        double percent;
+        double lo, hi; // accepted share of rejects among 600 pieces
+    };
+    for (const Case c : {Case{0.0, 0.0, 0.0}, Case{10.0, 0.07, 0.13}, Case{100.0, 1.0, 1.0}}) {
+        SimOptions o = seeded();
+        o.rejectPercent = c.percent;
+        SensorModel m(o);
+        int rejects = 0;
+        for (const Piece& p : passPieces(m, 600)) {
+            if (p.vno == 255) {
+                ++rejects;
+                // 15..40 % less gloss than the line: far outside vector 0 (95.0 +- 5.0).
+                EXPECT_GE(p.gf, 0.60 * 95.0 - 0.5) << c.percent;
+                EXPECT_LE(p.gf, 0.85 * 95.0 + 0.5) << c.percent;
+            } else {
+                EXPECT_NEAR(p.gf, 95.0, 0.5) << c.percent;
+                EXPECT_EQ(p.vno, 0) << c.percent;
+            }
+        }
+        EXPECT_GE(rejects / 600.0, c.lo) << c.percent;
+        EXPECT_LE(rejects / 600.0, c.hi) << c.percent;
+    }
+}
+
+TEST(SensorModel, LineGlossDriftsSlowlyButTheReferenceDoesNot) {
+    SimOptions o = seeded();
+    o.driftAmplitude = 5.0;
+    o.driftPeriod = 100.0;
+    SensorModel m(o);
+    setBase(m, param::Average, 1024);
+    // CONT: the line itself under the sensor, a quarter period apart.
+    const double expected[] = {95.0, 100.0, 95.0, 90.0, 95.0};
+    for (double gf : expected) {
+        EXPECT_NEAR(ask(m, request(5)).w(7) / 10.0, gf, 0.3) << "at " << m.time() << " s";
+        m.advance(25.0);
+    }
+    // The pieces follow the line: at the top of the next swing (t = 125 s) they are glossier.
+    for (const Piece& p : passPieces(m, 10))
+        EXPECT_NEAR(p.gf, 100.0, 0.5);
+    m.setReference(true);
+    setBase(m, param::Trigger, trigger::Cont);
+    EXPECT_NEAR(ask(m, request(5)).w(7) / 10.0, 100.0, 0.3) << "the reference is a standard";
+}
+
+TEST(SensorModel, SameSeedRepeatsTheSamePieces) {
+    auto run = [](std::uint64_t seed) {
+        SimOptions o = seeded(seed);
+        o.glossSpread = 3.0;
+        o.driftAmplitude = 2.0;
+        o.driftPeriod = 30.0;
+        o.rejectPercent = 20.0;
+        SensorModel m(o);
+        std::vector<double> gf;
+        for (const Piece& p : passPieces(m, 60))
+            gf.push_back(p.gf);
+        return gf;
+    };
+    EXPECT_EQ(run(42), run(42));
+    EXPECT_NE(run(42), run(43));
+}
+
+// With the transmitter off the receivers see only their dark levels, which the sensor takes as
+// zero: no gloss, no vector, however wide the tolerances and however low INTLIM.
+TEST(SensorModel, TransmitterOffReportsNoGlossAndNoVector) {
+    struct Case {
+        const char* name;
+        std::uint16_t trigger, power;
+    };
+    for (const Case c :
+         {Case{"EXT4 between pieces", trigger::Ext4, 500}, Case{"POWER 0", trigger::Cont, 0}}) {
+        SensorModel m(seeded());
+        setBase(m, param::Trigger, c.trigger);
+        setBase(m, param::Power, c.power);
+        setBase(m, param::Intlim, 0);
+        setBase(m, 16, 800); // vector 0: GF 80.0 +- 50.0 would take any dark reading
+        setBase(m, 17, 500);
+        if (c.trigger == trigger::Ext4)
+            m.advance(0.3); // the piece has gone, IN0 low
+        for (int i = 0; i < 50; ++i) {
+            const Answer a = ask(m, request(5));
+            for (int w = 2; w <= 7; ++w)
+                EXPECT_EQ(a.w(w), 0) << c.name << " word " << w;
+            EXPECT_EQ(a.w(8), 255) << c.name;
+            EXPECT_EQ(a.w(10), 0) << c.name << " GF RAW";
+            EXPECT_EQ(a.w(11), 0) << c.name << " PP";
+            EXPECT_EQ(a.w(13), 0) << c.name << " power in effect";
+            EXPECT_GE(a.w(9), 30) << c.name << " the temperature is still measured";
+        }
+    }
+    // The next piece switches the transmitter on again.
+    SensorModel m(seeded());
+    setBase(m, param::Trigger, trigger::Ext4);
+    m.advance(0.5);
+    ASSERT_TRUE(m.in0());
+    EXPECT_NEAR(ask(m, request(5)).w(7), 950, 5);
+}

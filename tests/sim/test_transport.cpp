@@ -295,11 +295,50 @@ TEST_F(FaultTest, GarbageFramesInTheStream) {
 TEST_F(FaultTest, BadLiveCommandsAreRefusedWithAReason) {
     for (const char* bad :
          {"fault drop -1", "fault nonsense 3", "gloss abc", "rate 5000", "param 140 1",
-          "param 1.5 3", "fault drop 2.5", "fault silent 1,x", "frobnicate"}) {
-        EXPECT_TRUE(sim->command(QString::fromLatin1(bad)).startsWith(u"error")) << bad;
+          "param 1.5 3", "fault drop 2.5", "fault silent 1,x", "frobnicate",
+          // Not finite: "nan" and "inf" read as numbers and must still be refused.
+          "gloss nan", "gloss inf", "gloss -inf", "rate nan", "advance nan", "advance inf",
+          "param nan 1", "param 1 nan", "param inf 1", "param 1 -inf", "fault drop nan",
+          "fault delay inf", "fault split 3 nan", "fault corrupt 2 nan", "fault corrupt 2 36",
+          "spread nan", "spread -1", "spread 101", "drift nan", "drift 2 nan", "drift 2 0",
+          "drift 2 3 4", "param 1 2 3", "reject nan", "reject inf", "reject 101", "gloss 60 70"}) {
+        const QString reply = sim->command(QString::fromLatin1(bad));
+        EXPECT_TRUE(reply.startsWith(u"error: ")) << bad << " -> " << reply.toStdString();
     }
-    EXPECT_EQ(sim->model().faults().dropEvery, 0);
-    EXPECT_EQ(sim->model().ram()[1], 0);
+    // Nothing of a refused command took effect.
+    const SensorModel& m = sim->model();
+    const Faults& f = m.faults();
+    EXPECT_EQ(f.dropEvery, 0);
+    EXPECT_EQ(f.delayMs, 0);
+    EXPECT_EQ(f.splitAt, 0);
+    EXPECT_EQ(f.corruptEvery, 0);
+    EXPECT_EQ(m.ram()[1], 0);
+    EXPECT_EQ(m.ram()[0], 500);
+    EXPECT_DOUBLE_EQ(m.targetGloss(), 95.0);
+    EXPECT_DOUBLE_EQ(m.pieceRate(), 2.0);
+    EXPECT_DOUBLE_EQ(m.time(), 0.0);
+    EXPECT_DOUBLE_EQ(m.glossSpread(), 0.0);
+    EXPECT_DOUBLE_EQ(m.driftAmplitude(), 0.0);
+    EXPECT_DOUBLE_EQ(m.rejectPercent(), 0.0);
+}
+
+TEST_F(FaultTest, TrainingLineFromLiveCommands) {
+    fault("spread 2.5");
+    fault("drift 3 120");
+    fault("drift 4"); // the period stays
+    fault("reject 7.5");
+    const SensorModel& m = sim->model();
+    EXPECT_DOUBLE_EQ(m.glossSpread(), 2.5);
+    EXPECT_DOUBLE_EQ(m.driftAmplitude(), 4.0);
+    EXPECT_DOUBLE_EQ(m.driftPeriod(), 120.0);
+    EXPECT_DOUBLE_EQ(m.rejectPercent(), 7.5);
+    EXPECT_TRUE(sim->command(QStringLiteral("status"))
+                    .contains(u"spread 2.5, drift 4 over 120 s, reject 7.5 %"));
+    fault("spread 0");
+    fault("drift 0");
+    fault("reject 0");
+    EXPECT_DOUBLE_EQ(m.lineGloss(), 95.0);
+    EXPECT_DOUBLE_EQ(m.pieceGloss(), 95.0) << "all off: every piece is the target again";
 }
 
 // ---- connections -------------------------------------------------------------------------
