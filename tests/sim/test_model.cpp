@@ -727,9 +727,9 @@ TEST(SensorModel, RejectsAreDullPiecesAtTheChosenShare) {
         for (const Piece& p : passPieces(m, 600)) {
             if (p.vno == 255) {
                 ++rejects;
-                // 15..40 % less gloss than the line: far outside vector 0 (95.0 +- 5.0).
-                EXPECT_GE(p.gf, 0.60 * 95.0 - 0.5) << c.percent;
-                EXPECT_LE(p.gf, 0.85 * 95.0 + 0.5) << c.percent;
+                // 10..30 % less gloss than the line: well outside vector 0 (95.0 +- 5.0).
+                EXPECT_GE(p.gf, 0.70 * 95.0 - 0.5) << c.percent;
+                EXPECT_LE(p.gf, 0.90 * 95.0 + 0.5) << c.percent;
             } else {
                 EXPECT_NEAR(p.gf, 95.0, 0.5) << c.percent;
                 EXPECT_EQ(p.vno, 0) << c.percent;
