@@ -1184,8 +1184,10 @@ void Ui::plotStrip(int control, const double* values, int count, int traces) {
 }
 
 void Ui::replotSoon(int id) {
-    // A chart fed faster than the eye can follow is drawn at most every kFrameMs; the last
-    // update is always drawn.
+    // A chart fed faster than the eye can follow is drawn at most every kFrameMs, at the update
+    // that finds a frame due, so a loop that pumps events after each update draws in its own
+    // pause, not while it waits for the sensor. An update held back is drawn by a timer only
+    // when no further update has come a frame later: the last update is always drawn.
     constexpr qint64 kFrameMs = 33;
     Control* c = ctrl(id);
     QCustomPlot* plot = c ? plotOf(c->widget) : nullptr;
@@ -1194,6 +1196,8 @@ void Ui::replotSoon(int id) {
     const qint64 now = frameClock_.elapsed();
     if (now - c->lastReplotMs >= kFrameMs) {
         c->lastReplotMs = now;
+        if (c->replotTimer)
+            c->replotTimer->stop();
         plot->replot(QCustomPlot::rpQueuedReplot);
         return;
     }
@@ -1209,7 +1213,7 @@ void Ui::replotSoon(int id) {
         });
     }
     if (!c->replotTimer->isActive())
-        c->replotTimer->start(static_cast<int>(kFrameMs - (now - c->lastReplotMs)));
+        c->replotTimer->start(static_cast<int>(2 * kFrameMs - (now - c->lastReplotMs)));
 }
 
 void Ui::setYRange(int control, double lower, double upper) {
