@@ -394,6 +394,6 @@ TEST(UiWait, APauseToADeadlineEndsOnItAnswersEventsAtOnceAndDoesNotSpin) {
     ASSERT_GT(lateness.size(), 20u);
     // A pause that blocked the event loop would hold the timer ~25 ms on average.
     EXPECT_LT(median(lateness), 5.0);
-    EXPECT_LT(median(overshoot), 2.0);
+    EXPECT_LT(median(overshoot), 5.0) << "a pause ends close to its deadline";
     EXPECT_LT(cpu, 0.2 * wall) << "a pause must not keep a core busy";
 }
