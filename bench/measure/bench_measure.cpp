@@ -1,5 +1,5 @@
-// Speed of live measurement: the GO loop against the in-process simulator compared with its
-// limit (one exchange plus the 10 ms pause per pass), and the cost of one display update.
+// Speed of live measurement: the GO loop against the in-process simulator beside a bare loop
+// of the same exchange and pause, and the cost of one display update.
 #include "CountingNew.h"
 #include "MeasureEnv.h"
 #include "Simulator.h"
@@ -7,8 +7,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QTimer>
 
+#include <cstdlib>
 #include <memory>
 
 using kavex::platform::Event;
@@ -57,10 +59,12 @@ void BM_Exchange(benchmark::State& state) {
 }
 BENCHMARK(BM_Exchange)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
-// The GO loop for a fixed number of passes, with the data panel hidden (0) or on screen (1). The
-// rate is compared with the limit of a pass: one exchange plus the 10 ms pause, the pause both
-// as asked (nominal) and as this machine's sleep really lasts.
-void BM_GoLoop(benchmark::State& state) {
+// GO beside a bare loop that does the same exchange and the same 10 ms pause, in alternating
+// rounds of `passes` each, so both meet the same machine load. GO runs with the real widgets
+// (second argument 1: the main window with the data panel and its chart on screen, on the xcb
+// platform when a display is there; 0: the panels hidden, nothing drawn). Counters: passes per
+// second of both and GO in percent of the bare loop.
+void BM_GoBesideBareLoop(benchmark::State& state) {
     SimEnv s;
     auto& e = *s.env;
     auto& link = e.link;
@@ -69,43 +73,51 @@ void BM_GoLoop(benchmark::State& state) {
         e.ui().setValue(e.m.ids().SelectSource, kavex::measure::SourceGf);
         e.m.SetupSignalView();
     }
-    const int probes = 100;
-    QElapsedTimer t;
-    t.start();
-    for (int i = 0; i < probes; ++i) {
-        link.BuildFrame(5, 0, 0, 0);
-        link.ExchangeDataFrame();
-    }
-    const double exchangeSeconds = t.nsecsElapsed() * 1e-9 / probes;
-    t.restart();
-    for (int i = 0; i < probes; ++i)
-        e.ui().sleepMs(10);
-    const double sleepSeconds = t.nsecsElapsed() * 1e-9 / probes;
-
     const long passes = state.range(0);
-    double rate = 0.0;
+    // GO ends at its `passes`th measurement: the sensor's count clears the run flag.
+    long goal = -1;
+    QObject::connect(s.sim.get(), &kavex::sim::Simulator::frameHandled, [&](int, int command) {
+        if (command == 5 && goal >= 0 && s.measured >= goal)
+            link.RunFlag = 0;
+    });
+    double bareSeconds = 0.0;
+    double goSeconds = 0.0;
+    long barePasses = 0;
+    long goPasses = 0;
     for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        for (long i = 0; i < passes; ++i) {
+            link.CurrentCommand = 5;
+            link.BuildFrame(5, 0, 0, 0);
+            link.ExchangeDataFrame();
+            if (link.BytesMissing != 0)
+                state.SkipWithError("no answer");
+            e.ui().sleepMs(10);
+        }
+        bareSeconds += t.nsecsElapsed() * 1e-9;
+        barePasses += passes;
+
         const long start = s.measured;
-        QTimer stopper;
-        QObject::connect(&stopper, &QTimer::timeout, [&] {
-            if (s.measured - start >= passes)
-                link.RunFlag = 0;
-        });
-        stopper.start(1);
-        QElapsedTimer run;
-        run.start();
+        goal = start + passes;
+        t.restart();
         e.ui().fire(e.m.ids().ButtonGo, Event::Commit);
-        rate = (s.measured - start) / (run.nsecsElapsed() * 1e-9);
+        goSeconds += t.nsecsElapsed() * 1e-9;
+        goPasses += s.measured - start;
+        goal = -1;
     }
-    const double nominal = 1.0 / (exchangeSeconds + 0.010);
-    const double real = 1.0 / (exchangeSeconds + sleepSeconds);
-    state.counters["passes_per_s"] = rate;
-    state.counters["exchange_us"] = exchangeSeconds * 1e6;
-    state.counters["sleep10_us"] = sleepSeconds * 1e6;
-    state.counters["of_limit_pct"] = 100.0 * rate / real;
-    state.counters["of_nominal_pct"] = 100.0 * rate / nominal;
+    const double bare = barePasses / bareSeconds;
+    const double go = goPasses / goSeconds;
+    state.counters["bare_per_s"] = bare;
+    state.counters["go_per_s"] = go;
+    state.counters["go_of_bare_pct"] = 100.0 * go / bare;
+    state.SetLabel(QGuiApplication::platformName().toStdString());
 }
-BENCHMARK(BM_GoLoop)->Args({200, 0})->Args({200, 1})->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GoBesideBareLoop)
+    ->Args({200, 0})
+    ->Args({200, 1})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 struct PanelsOnly {
     PanelsOnly() : env(std::make_unique<kavex::test::MeasureEnv>()) {
@@ -180,6 +192,9 @@ BENCHMARK(BM_DecodeAndHistories);
 } // namespace
 
 int main(int argc, char** argv) {
+    // The real window system when there is one (an X server or Xvfb), offscreen otherwise.
+    if (!std::getenv("QT_QPA_PLATFORM") && std::getenv("DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
     kavex::test::ensureApplication();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

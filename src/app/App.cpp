@@ -45,8 +45,11 @@ int App::start() {
     ui_.setPanelTitle(p.MAINP, QStringLiteral("KAVEX-Rudaz V4.8"));
     for (int child : {p.PARAP, p.TTP, p.INTERFACEP, p.RECP, p.CALIBP1, p.CALIBP2})
         ui_.setPanelPos(child, 119, 8);
-    for (int child : {p.CALIBP3, p.DATAP, p.GRAPHP})
+    for (int child : {p.CALIBP3, p.DATAP, p.GRAPHP}) {
         ui_.setPanelPos(child, 63, 288);
+        // The data area takes the room of a window larger than the design.
+        ui_.setPanelAnchors(child, platform::AnchorAll);
+    }
 
     shell_.attach();
     link_.attach(p);
@@ -66,7 +69,7 @@ int App::start() {
 
     shell_.ShowChildPanel(2, 0);
     ui_.displayPanel(p.DATAP);
-    ui_.displayPanel(p.MAINP);
+    ui_.displayPanelMaximized(p.MAINP);
     started_ = true;
     InitApplication();
     return 0;

@@ -157,7 +157,7 @@ bool Shell::showHelp(int control) {
     auto it = help_.find(control);
     if (it == help_.end())
         return false;
-    ui_.message(QString::fromUtf8(it->second.title), QString::fromUtf8(it->second.text));
+    ui_.help(QString::fromUtf8(it->second.title), QString::fromUtf8(it->second.text));
     return true;
 }
 

@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::uint16_t kNoVector = 255;
 constexpr std::uint16_t kMeasureCommand = 5;
+constexpr double kPassPause = 0.010; // seconds between an answer and the next request
 
 } // namespace
 
@@ -90,13 +91,16 @@ void Measure::RunMeasurement() {
         link_.FlushLink();
     link_.RunFlag = 1;
     while (link_.RunFlag) {
-        if (exchangeData(kMeasureCommand, 0)) {
+        const bool answered = exchangeData(kMeasureCommand, 0);
+        // The pause counts from the end of the exchange and is spent in the event loop: the
+        // displays are drawn and the operator's clicks are answered while it runs.
+        const double nextRequest = ui_.clock().now() + kPassPause;
+        if (answered) {
             DecodeMeasurement();
             UpdateLiveDisplays();
             UpdateSignalChart();
         }
-        ui_.processEvents();
-        ui_.sleepMs(10);
+        ui_.waitUntil(nextRequest);
     }
 }
 

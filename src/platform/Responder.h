@@ -27,6 +27,8 @@ class Responder {
 public:
     virtual ~Responder() = default;
     virtual void message(const QString& title, const QString& text) = 0;
+    // A help text: on screen it does not hold the caller; scripted, it is a message.
+    virtual void help(const QString& title, const QString& text) { message(title, text); }
     virtual bool confirm(const QString& title, const QString& text) = 0;
     virtual FileSelection selectFile(const FileRequest& request) = 0;
 };
@@ -34,6 +36,7 @@ public:
 class DialogResponder final : public Responder {
 public:
     void message(const QString& title, const QString& text) override;
+    void help(const QString& title, const QString& text) override;
     bool confirm(const QString& title, const QString& text) override;
     FileSelection selectFile(const FileRequest& request) override;
 };

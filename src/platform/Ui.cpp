@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
@@ -21,18 +22,25 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResource>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QSocketNotifier>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QThread>
 #include <QUiLoader>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <qcustomplot.h>
 
 #include <algorithm>
 #include <cmath>
+
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 namespace kavex::platform {
 
@@ -59,6 +67,27 @@ public:
     }
 };
 
+// Anchor flags from a resource's kavexAnchor text ("left|top|right|bottom").
+int parseAnchors(const QString& text) {
+    int flags = 0;
+    for (const QString& part : text.split('|', Qt::SkipEmptyParts)) {
+        const QString edge = part.trimmed().toLower();
+        if (edge == QLatin1String("left"))
+            flags |= AnchorLeft;
+        else if (edge == QLatin1String("top"))
+            flags |= AnchorTop;
+        else if (edge == QLatin1String("right"))
+            flags |= AnchorRight;
+        else if (edge == QLatin1String("bottom"))
+            flags |= AnchorBottom;
+    }
+    return flags;
+}
+
+const char* const kAnchors = "kavexAnchors";       // int: the widget's Anchor flags
+const char* const kDesignRect = "kavexDesignRect"; // QRect: geometry in a parent of design size
+const char* const kDesignSize = "kavexDesignSize"; // QSize: a parent's designed size
+
 QString cellText(double v, int decimals) {
     return QString::number(v, 'f', decimals);
 }
@@ -71,6 +100,15 @@ void DialogResponder::message(const QString& title, const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok,
                     QApplication::activeWindow());
     box.exec();
+}
+
+void DialogResponder::help(const QString& title, const QString& text) {
+    // Modal for the operator, yet the caller's loop goes on while it is open.
+    auto* box = new QMessageBox(QMessageBox::NoIcon, title, text, QMessageBox::Ok,
+                                QApplication::activeWindow());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
 }
 
 bool DialogResponder::confirm(const QString& title, const QString& text) {
@@ -99,10 +137,26 @@ Ui::Ui(Clock& clock, QObject* parent) : QObject(parent), clock_(clock) {
     wake_.setSingleShot(true);
     wake_.setTimerType(Qt::PreciseTimer);
     connect(&wake_, &QTimer::timeout, this, [] {});
+    // A wait ends at its deadline to the microsecond: the millisecond timers of the event loop
+    // would stretch a 10 ms pause by up to a millisecond.
+    wakeFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (wakeFd_ >= 0) {
+        wakeNotifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
+        connect(wakeNotifier_, &QSocketNotifier::activated, this, [this] { disarmWake(); });
+    }
     loader_ = new PanelLoader();
+    // Right clicks and context menus of every widget of our panels, also of those a control
+    // creates later (a table's cell editor), pass through one filter.
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->installEventFilter(this);
 }
 
 Ui::~Ui() {
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->removeEventFilter(this);
+    delete wakeNotifier_;
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
     for (auto& p : panels_) {
         if (p.widget && p.parent == 0)
             delete p.widget;
@@ -123,7 +177,7 @@ int Ui::loadPanel(int parent, const QString& name) {
     if (parent != 0) {
         if (parent < 1 || parent > static_cast<int>(panels_.size()) || !panels_[parent - 1].widget)
             return -1;
-        parentWidget = panels_[parent - 1].widget;
+        parentWidget = panels_[parent - 1].content;
     }
     QFile file(QStringLiteral(":/panels/%1.ui").arg(name));
     if (!file.open(QIODevice::ReadOnly))
@@ -134,8 +188,21 @@ int Ui::loadPanel(int parent, const QString& name) {
     if (parentWidget)
         w->setParent(parentWidget);
     w->hide();
-    w->installEventFilter(this);
-    panels_.push_back({w, name, parent});
+    // Anchored controls remember where the resource put them.
+    w->setProperty(kDesignSize, w->size());
+    for (QWidget* child : w->findChildren<QWidget*>()) {
+        const QVariant a = child->property("kavexAnchor");
+        if (a.isValid()) {
+            child->setProperty(kAnchors, parseAnchors(a.toString()));
+            child->setProperty(kDesignRect, child->geometry());
+        }
+    }
+    QWidget* content = w;
+    if (!parentWidget && w->property("kavexScrollable").toBool()) {
+        makeScrollable(w);
+        content = w->findChild<QScrollArea*>(QStringLiteral("kavexScroll"))->widget();
+    }
+    panels_.push_back({w, name, parent, content});
     const int handle = static_cast<int>(panels_.size());
     objectPanel_.insert(w, handle);
     return handle;
@@ -194,8 +261,100 @@ bool Ui::panelVisible(int panel) const {
 }
 
 void Ui::setPanelPos(int panel, int top, int left) {
-    if (QWidget* w = panelWidget(panel))
-        w->move(left, top);
+    QWidget* w = panelWidget(panel);
+    if (!w)
+        return;
+    w->move(left, top);
+    if (w->property(kAnchors).isValid()) {
+        w->setProperty(kDesignRect, QRect(QPoint(left, top), w->property(kDesignSize).toSize()));
+        if (QWidget* parent = w->parentWidget())
+            applyAnchors(parent);
+    }
+}
+
+void Ui::setPanelAnchors(int panel, int anchors) {
+    QWidget* w = panelWidget(panel);
+    if (!w || panels_[panel - 1].parent == 0)
+        return;
+    w->setProperty(kAnchors, anchors);
+    w->setMaximumSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    w->setProperty(kDesignRect, QRect(w->pos(), w->property(kDesignSize).toSize()));
+    if (QWidget* parent = w->parentWidget())
+        applyAnchors(parent);
+}
+
+void Ui::makeScrollable(QWidget* panel) {
+    // The panel's controls move onto a canvas of the designed size inside a scroll area: a
+    // smaller window scrolls to every control, a larger one stretches the canvas.
+    const QSize design = panel->size();
+    auto* canvas = new QWidget();
+    canvas->setObjectName(QStringLiteral("kavexCanvas"));
+    canvas->resize(design);
+    canvas->setMinimumSize(design);
+    canvas->setProperty(kDesignSize, design);
+    const QList<QWidget*> children = panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* child : children) {
+        const QRect g = child->geometry();
+        const bool hidden = child->isHidden();
+        child->setParent(canvas);
+        child->setGeometry(g);
+        child->setVisible(!hidden);
+    }
+    auto* area = new QScrollArea(panel);
+    area->setObjectName(QStringLiteral("kavexScroll"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setWidget(canvas);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(area);
+    panel->setMinimumSize(QSize(320, 240));
+    panel->setMaximumSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+}
+
+void Ui::applyAnchors(QWidget* parent) {
+    const QVariant designSize = parent->property(kDesignSize);
+    if (!designSize.isValid())
+        return;
+    const QSize design = designSize.toSize();
+    // Never smaller than the design: a small window scrolls instead.
+    const int dx = std::max(0, parent->width() - design.width());
+    const int dy = std::max(0, parent->height() - design.height());
+    for (QObject* o : parent->children()) {
+        auto* child = qobject_cast<QWidget*>(o);
+        if (!child || child->isWindow() || !child->property(kAnchors).isValid())
+            continue;
+        const int a = child->property(kAnchors).toInt();
+        QRect r = child->property(kDesignRect).toRect();
+        if (a & AnchorRight) {
+            if (a & AnchorLeft)
+                r.setWidth(r.width() + dx);
+            else
+                r.translate(dx, 0);
+        }
+        if (a & AnchorBottom) {
+            if (a & AnchorTop)
+                r.setHeight(r.height() + dy);
+            else
+                r.translate(0, dy);
+        }
+        if (child->geometry() != r)
+            child->setGeometry(r);
+    }
+}
+
+void Ui::displayPanelMaximized(int panel) {
+    QWidget* w = panelWidget(panel);
+    if (!w || panels_[panel - 1].parent != 0)
+        return;
+    QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        // Without a window manager nothing maximises the window: size it ourselves.
+        const QRect area = screen->availableGeometry();
+        w->move(area.topLeft());
+        w->resize(area.size().expandedTo(w->minimumSize()));
+    }
+    w->showMaximized();
 }
 
 int Ui::panelTop(int panel) const {
@@ -356,13 +515,10 @@ void Ui::connectControl(int id) {
         dispatch(panel, id, Event::ValueChanged);
         dispatch(panel, id, Event::Commit);
     };
-    // Mouse events of the control and of the widgets it is built from.
+    // Mouse events of the control and of the widgets it is built from (see ownerOf).
     objectControl_.insert(w, id);
-    w->installEventFilter(this);
-    for (QWidget* child : w->findChildren<QWidget*>()) {
+    for (QWidget* child : w->findChildren<QWidget*>())
         objectControl_.insert(child, id);
-        child->installEventFilter(this);
-    }
     if (auto* plot = qobject_cast<QCustomPlot*>(w)) {
         plot->setNoAntialiasingOnDrag(true);
         plot->setPlottingHints(QCP::phFastPolylines | QCP::phCacheLabels);
@@ -701,9 +857,9 @@ int Ui::controlLeft(int control) const {
 }
 
 int Ui::newTextMessage(int panel, const QString& label, int top, int left) {
-    QWidget* pw = panelWidget(panel);
-    if (!pw)
+    if (!panelWidget(panel))
         return -1;
+    QWidget* pw = panels_[panel - 1].content;
     auto* l = new QLabel(label, pw);
     const QString name = QStringLiteral("kavexText%1").arg(controls_.size() + 1);
     l->setObjectName(name);
@@ -1028,8 +1184,10 @@ void Ui::plotStrip(int control, const double* values, int count, int traces) {
 }
 
 void Ui::replotSoon(int id) {
-    // A chart fed faster than the eye can follow is drawn at most every kFrameMs; the last
-    // update is always drawn.
+    // A chart fed faster than the eye can follow is drawn at most every kFrameMs, at the update
+    // that finds a frame due, so a loop that pumps events after each update draws in its own
+    // pause, not while it waits for the sensor. An update held back is drawn by a timer only
+    // when no further update has come a frame later: the last update is always drawn.
     constexpr qint64 kFrameMs = 33;
     Control* c = ctrl(id);
     QCustomPlot* plot = c ? plotOf(c->widget) : nullptr;
@@ -1038,6 +1196,8 @@ void Ui::replotSoon(int id) {
     const qint64 now = frameClock_.elapsed();
     if (now - c->lastReplotMs >= kFrameMs) {
         c->lastReplotMs = now;
+        if (c->replotTimer)
+            c->replotTimer->stop();
         plot->replot(QCustomPlot::rpQueuedReplot);
         return;
     }
@@ -1053,7 +1213,7 @@ void Ui::replotSoon(int id) {
         });
     }
     if (!c->replotTimer->isActive())
-        c->replotTimer->start(static_cast<int>(kFrameMs - (now - c->lastReplotMs)));
+        c->replotTimer->start(static_cast<int>(2 * kFrameMs - (now - c->lastReplotMs)));
 }
 
 void Ui::setYRange(int control, double lower, double upper) {
@@ -1167,6 +1327,10 @@ void Ui::message(const QString& title, const QString& text) {
     (responder_ ? static_cast<Responder&>(*responder_) : dialogs_).message(title, text);
 }
 
+void Ui::help(const QString& title, const QString& text) {
+    (responder_ ? static_cast<Responder&>(*responder_) : dialogs_).help(title, text);
+}
+
 bool Ui::confirm(const QString& title, const QString& text) {
     return (responder_ ? static_cast<Responder&>(*responder_) : dialogs_).confirm(title, text);
 }
@@ -1222,18 +1386,51 @@ void Ui::processEvents() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+void Ui::armWake(double realSeconds) {
+    if (wakeFd_ >= 0) {
+        const auto ns = static_cast<long long>(realSeconds * 1e9);
+        itimerspec t{};
+        t.it_value.tv_sec = static_cast<time_t>(ns / 1000000000LL);
+        t.it_value.tv_nsec = static_cast<long>(ns % 1000000000LL);
+        if (t.it_value.tv_sec == 0 && t.it_value.tv_nsec == 0)
+            t.it_value.tv_nsec = 1; // zero would disarm
+        if (::timerfd_settime(wakeFd_, 0, &t, nullptr) == 0)
+            return;
+    }
+    wake_.start(static_cast<int>(std::ceil(realSeconds * 1000.0)));
+}
+
+void Ui::disarmWake() {
+    if (wakeFd_ >= 0) {
+        const itimerspec off{};
+        ::timerfd_settime(wakeFd_, 0, &off, nullptr);
+        std::uint64_t expirations = 0;
+        // Drains an expiry the wait did not need; non-blocking, so nothing stays readable.
+        [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &expirations, sizeof expirations);
+    }
+    wake_.stop();
+}
+
 void Ui::waitEvents(double maxSeconds) {
     runQueued();
     const double real = clock_.toReal(std::max(0.0, maxSeconds));
-    const int ms = static_cast<int>(std::ceil(real * 1000.0));
-    if (ms <= 0 || !queued_.empty()) {
+    if (real <= 0.0 || !queued_.empty()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     } else {
-        wake_.start(ms);
+        armWake(real);
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        wake_.stop();
+        disarmWake();
     }
     clock_.waited(maxSeconds);
+}
+
+void Ui::waitUntil(double deadline) {
+    // Every event that arrives is handled at once; the pause itself lasts to its deadline.
+    double left = deadline - clock_.now();
+    do {
+        waitEvents(std::max(0.0, left));
+        left = deadline - clock_.now();
+    } while (left > 0.0);
 }
 
 void Ui::sleepMs(int milliseconds) {
@@ -1261,44 +1458,91 @@ void Ui::setWaitCursor(bool on) {
         QApplication::restoreOverrideCursor();
 }
 
-bool Ui::eventFilter(QObject* watched, QEvent* event) {
-    const QEvent::Type type = event->type();
-    const bool mouse = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick;
-    if (mouse) {
-        auto* me = static_cast<QMouseEvent*>(event);
-        auto ci = objectControl_.find(watched);
-        int panel = 0;
-        int control = 0;
-        if (ci != objectControl_.end()) {
+bool Ui::ownerOf(QObject* object, int& panel, int& control) const {
+    // The nearest control or panel up the parents: also widgets a control made after it was
+    // resolved, such as the editor of a table cell, belong to it.
+    for (QObject* o = object; o; o = o->parent()) {
+        if (auto ci = objectControl_.constFind(o); ci != objectControl_.constEnd()) {
             control = ci.value();
             panel = controls_[control - 1].panel;
-        } else if (auto pi = objectPanel_.find(watched); pi != objectPanel_.end()) {
+            return controls_[control - 1].widget != nullptr;
+        }
+        if (auto pi = objectPanel_.constFind(o); pi != objectPanel_.constEnd()) {
+            control = 0;
             panel = pi.value();
-        } else {
-            return false;
-        }
-        const bool dbl = type == QEvent::MouseButtonDblClick;
-        if (me->button() == Qt::RightButton) {
-            dispatch(panel, control, dbl ? Event::RightDoubleClick : Event::RightClick);
-            return true; // a right click never operates the control
-        }
-        if (me->button() == Qt::LeftButton)
-            dispatch(panel, control, dbl ? Event::LeftDoubleClick : Event::LeftClick);
-        return false;
-    }
-    if (type == QEvent::Close || type == QEvent::Resize) {
-        auto pi = objectPanel_.find(watched);
-        if (pi == objectPanel_.end())
-            return false;
-        if (type == QEvent::Close) {
-            // The logic decides what a close request does.
-            event->ignore();
-            dispatch(pi.value(), 0, Event::Close);
             return true;
         }
-        dispatch(pi.value(), 0, Event::Resize);
+        if (o->isWidgetType() && static_cast<QWidget*>(o)->isWindow())
+            return false; // a dialog or menu of its own
     }
     return false;
+}
+
+bool Ui::routeMouse(QObject* watched, QEvent* event) {
+    auto* me = static_cast<QMouseEvent*>(event);
+    int panel = 0;
+    int control = 0;
+    if (!ownerOf(watched, panel, control))
+        return false;
+    // A press a child leaves unaccepted travels on to its parents: it is still one click.
+    const LastMouse now{static_cast<int>(event->type()), static_cast<int>(me->button()),
+                        me->timestamp(), me->globalPosition()};
+    const bool repeat = now.timestamp != 0 && now.type == lastMouse_.type &&
+                        now.button == lastMouse_.button && now.timestamp == lastMouse_.timestamp &&
+                        now.global == lastMouse_.global;
+    lastMouse_ = now;
+    const bool dbl = event->type() == QEvent::MouseButtonDblClick;
+    if (me->button() == Qt::RightButton) {
+        if (!repeat)
+            dispatch(panel, control, dbl ? Event::RightDoubleClick : Event::RightClick);
+        return true; // a right click never operates the control
+    }
+    if (me->button() == Qt::LeftButton && !repeat)
+        dispatch(panel, control, dbl ? Event::LeftDoubleClick : Event::LeftClick);
+    return false;
+}
+
+bool Ui::routeContextMenu(QObject* watched, QEvent* event) {
+    int panel = 0;
+    int control = 0;
+    if (!ownerOf(watched, panel, control))
+        return false;
+    // No native menu on our panels (it would hold the program in its own loop). The right
+    // press has already shown the help; the keyboard's menu key asks for it here.
+    if (static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard)
+        dispatch(panel, control, Event::RightClick);
+    return true;
+}
+
+bool Ui::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        return routeMouse(watched, event);
+    case QEvent::ContextMenu:
+        return routeContextMenu(watched, event);
+    case QEvent::Close: {
+        auto pi = objectPanel_.constFind(watched);
+        if (pi == objectPanel_.constEnd())
+            return false;
+        // The logic decides what a close request does.
+        event->ignore();
+        dispatch(pi.value(), 0, Event::Close);
+        return true;
+    }
+    case QEvent::Resize: {
+        if (!watched->isWidgetType())
+            return false;
+        auto* w = static_cast<QWidget*>(watched);
+        if (w->property(kDesignSize).isValid())
+            applyAnchors(w);
+        if (auto pi = objectPanel_.constFind(watched); pi != objectPanel_.constEnd())
+            dispatch(pi.value(), 0, Event::Resize);
+        return false;
+    }
+    default:
+        return false;
+    }
 }
 
 } // namespace kavex::platform

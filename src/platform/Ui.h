@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <QPointF>
 #include <QString>
 #include <QTimer>
 
@@ -16,6 +17,7 @@
 
 class QWidget;
 class QUiLoader;
+class QSocketNotifier;
 
 namespace kavex::platform {
 
@@ -51,6 +53,18 @@ enum class Kind {
 using Rgb = std::uint32_t; // 0xRRGGBB
 constexpr Rgb kTransparent = 0xFF000000u;
 
+// Edges of a panel or control that follow its parent when the parent grows beyond its designed
+// size: left and top keep their distance from the parent's left and top, right and bottom from
+// its right and bottom, so a widget anchored on both sides of an axis grows along it. In a panel
+// resource the same is written as the dynamic property kavexAnchor, e.g. "left|right|bottom".
+enum Anchor : int {
+    AnchorLeft = 1,
+    AnchorTop = 2,
+    AnchorRight = 4,
+    AnchorBottom = 8,
+    AnchorAll = AnchorLeft | AnchorTop | AnchorRight | AnchorBottom,
+};
+
 // Everything the logic may do to the user interface. Panels and controls are integer
 // handles; a control is found once by its panel and name and then addressed by its id.
 class Ui : public QObject {
@@ -78,6 +92,13 @@ public:
     int panelLeft(int panel) const;
     void setPanelTitle(int panel, const QString& title);
     QString panelTitle(int panel) const;
+    // Shows a top-level panel filling the available area of its screen. A panel whose resource
+    // sets kavexScrollable scrolls when the window is smaller than its design and gives the
+    // extra room of a larger window to its anchored panels and controls.
+    void displayPanelMaximized(int panel);
+    // Which edges of a child panel follow its parent (Anchor flags); AnchorLeft | AnchorTop
+    // keeps the designed size.
+    void setPanelAnchors(int panel, int anchors);
     // A modal popup takes all input until removed.
     void installPopup(int panel);
     void removePopup(int panel);
@@ -178,6 +199,9 @@ public:
     // --- popups ---------------------------------------------------------------------------
     void setResponder(Responder* responder); // nullptr: real dialogs
     void message(const QString& title, const QString& text);
+    // A control's help text: modal for the operator, but the caller goes on at once, so a
+    // running loop keeps measuring while the popup is open.
+    void help(const QString& title, const QString& text);
     bool confirm(const QString& title, const QString& text);
     FileSelection selectFile(const FileRequest& request);
 
@@ -188,6 +212,9 @@ public:
     // Blocks until an event arrives or `maxSeconds` of the clock have passed, then runs what
     // is pending. Never spins.
     void waitEvents(double maxSeconds);
+    // Processes events (at least once) until the clock reaches `deadline` (seconds of clock()),
+    // blocking in between; returns no earlier. A pause that keeps the window alive.
+    void waitUntil(double deadline);
     // Pause without processing events.
     void sleepMs(int milliseconds);
     int runLoop();
@@ -211,6 +238,7 @@ private:
         QWidget* widget = nullptr;
         QString name;
         int parent = 0;
+        QWidget* content = nullptr; // where child panels and new controls go
     };
     struct Control {
         QWidget* widget = nullptr;
@@ -234,6 +262,14 @@ private:
     void applyPalette(int id);
     void replotSoon(int id);
     void runQueued();
+    void makeScrollable(QWidget* panel);
+    void applyAnchors(QWidget* parent);
+    bool routeMouse(QObject* watched, QEvent* event);
+    bool routeContextMenu(QObject* watched, QEvent* event);
+    // The control (or else panel) a widget belongs to; false when it is none of ours.
+    bool ownerOf(QObject* object, int& panel, int& control) const;
+    void armWake(double realSeconds);
+    void disarmWake();
     const Control* ctrl(int id) const;
     Control* ctrl(int id);
 
@@ -247,7 +283,15 @@ private:
     QHash<QObject*, int> objectPanel_;
     std::vector<QString> resolveErrors_;
     std::deque<std::function<void()>> queued_;
-    QTimer wake_;
+    QTimer wake_;     // fallback when there is no timer descriptor
+    int wakeFd_ = -1; // timer descriptor: wakes a wait at its deadline to the microsecond
+    QSocketNotifier* wakeNotifier_ = nullptr;
+    struct LastMouse {
+        int type = 0;
+        int button = 0;
+        quint64 timestamp = 0;
+        QPointF global;
+    } lastMouse_;
     QElapsedTimer frameClock_;
     QUiLoader* loader_ = nullptr;
     bool waitCursor_ = false;

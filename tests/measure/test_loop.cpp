@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTimer>
+
+#include <algorithm>
 
 using kavex::platform::Event;
 using kavex::test::FakeSensor;
@@ -187,6 +190,56 @@ TEST_F(Loop, ClosingTheMonitorWhileItRunsStopsTheSensor) {
     EXPECT_EQ(req[1].index, 0);
     EXPECT_EQ(req[2].command, 50);
     EXPECT_EQ(req[2].index, 0);
+}
+
+// GO against a sensor that answers at once, in real time, with the live chart on screen.
+TEST(LoopPause, GoWaitsTenMillisecondsAfterEachAnswerAndAnswersTheWindowMeanwhile) {
+    kavex::platform::SteadyClock clock;
+    kavex::test::MeasureEnv e{&clock};
+    FakeSensor sensor;
+    ASSERT_TRUE(e.connectTcp(sensor.port()));
+    ASSERT_TRUE(pumpUntil([&] { return sensor.connected(); }));
+    kavex::platform::Ui& ui = e.ui();
+    const auto& ids = e.m.ids();
+    ui.setPanelPos(e.env.panels.DATAP, 63, 288);
+    ui.displayPanel(e.env.panels.MAINP);
+    ui.displayPanel(e.env.panels.DATAP);
+
+    QElapsedTimer since;
+    since.start();
+    constexpr int kPasses = 40;
+    std::vector<double> requestAt, answerAt;
+    sensor.reply = [&](const FakeSensor::Request& r, FakeSensor::Words& w) {
+        requestAt.push_back(since.nsecsElapsed() * 1e-6);
+        w = FakeSensor::measurement(r.command, {1, 2, 3, 500, 5, 1000, 0, 9, 10, 11, 0});
+        if (requestAt.size() == kPasses)
+            ui.queueFire(ids.ButtonStop, Event::Commit);
+        answerAt.push_back(since.nsecsElapsed() * 1e-6); // sent right after this returns
+        return true;
+    };
+    // A timer stands for the operator's clicks: how late is it handled while GO runs?
+    std::vector<double> lateness;
+    double due = 1.0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const double now = since.nsecsElapsed() * 1e-6;
+        lateness.push_back(now - due);
+        due = now + 1.0;
+    });
+    tick.start(1);
+    ui.fire(ids.ButtonGo, Event::Commit);
+    tick.stop();
+
+    ASSERT_EQ(requestAt.size(), static_cast<std::size_t>(kPasses));
+    for (std::size_t i = 1; i < requestAt.size(); ++i)
+        EXPECT_GE(requestAt[i] - answerAt[i - 1], 10.0) << "pause before request " << i;
+    ASSERT_GT(lateness.size(), 20u);
+    std::sort(lateness.begin(), lateness.end());
+    // A pause that slept with the event loop blocked would handle the timer once a pass, some
+    // 9 ms late; in the event loop it waits only for the drawing.
+    EXPECT_LT(lateness[lateness.size() / 2], 5.0);
+    EXPECT_EQ(ui.value(ids.DispNorm), 500);
 }
 
 } // namespace

@@ -1,12 +1,19 @@
 #include "TestEnv.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <qcustomplot.h>
 
@@ -14,7 +21,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 using namespace kavex;
 using platform::Event;
@@ -211,4 +220,180 @@ TEST(UiWait, AManualClockLetsATimeOutPassWithoutSleeping) {
     }
     EXPECT_EQ(waits, 1);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
+}
+
+namespace {
+
+// Closes any menu that opens and counts it: a context menu runs its own event loop, so a test
+// that provoked one would otherwise hang in it.
+struct MenuWatch {
+    int menus = 0;
+    QTimer timer;
+    MenuWatch() {
+        QObject::connect(&timer, &QTimer::timeout, [this] { closeMenu(); });
+        timer.start(5);
+    }
+    void closeMenu() {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            ++menus;
+            popup->close();
+        }
+    }
+};
+
+// Where a real mouse press on `target` lands: its window, the point in it and the widget hit.
+struct Hit {
+    QWindow* window = nullptr;
+    QPoint pos;
+    QWidget* widget = nullptr;
+};
+
+Hit hitOf(QWidget* target) {
+    QWidget* top = target->window();
+    const QPoint pos = target->mapTo(top, target->rect().center());
+    return {top->windowHandle(), pos, top->childAt(pos)};
+}
+
+} // namespace
+
+TEST_F(UiFixture, RightClicksOfEveryControlKindReachTheLogicOnceAndOpenNoNativeMenu) {
+    const platform::Panels& p = env.panels;
+    env.ui.setPanelPos(p.PARAP, 119, 8);
+    env.ui.setPanelPos(p.TTP, 119, 8);
+    env.ui.setPanelPos(p.INTERFACEP, 119, 8);
+    env.ui.setPanelPos(p.DATAP, 63, 288);
+    env.ui.displayPanel(p.MAINP);
+    env.ui.displayPanel(p.DATAP);
+    const int table = env.ctrl(p.TTP, "TeachTable");
+    env.ui.setCell(table, 1, 1, 5.0);
+    struct Case {
+        int panel;
+        const char* name;
+        bool cellEditor; // the editor a table opens over a cell, made after the table resolved
+    };
+    const Case cases[] = {
+        {p.MAINP, "ButtonPara", false},
+        {p.MAINP, "SelectRAM", false},
+        {p.PARAP, "EditAverage", false},
+        {p.PARAP, "EditTrigger", false},
+        {p.PARAP, "SlidePower", false},
+        {p.PARAP, "ExternTeach", false},
+        {p.TTP, "TeachTable", false},
+        {p.TTP, "TeachTable", true},
+        {p.TTP, "EditNo", false},
+        {p.INTERFACEP, "StringIpAdress", false},
+        {p.INTERFACEP, "StringPortNumber", false},
+        {p.DATAP, "DispGF", false},
+        {p.DATAP, "DispStatus", false},
+        {p.DATAP, "SelectSource", false},
+        {p.DATAP, "BarChDir", false},
+        {p.DATAP, "LedTrig", false},
+        {p.DATAP, "GraphGF", false},
+        {p.GFPANEL, "DispGFBig", false},
+    };
+    MenuWatch watch;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.ui.displayPanel(c.panel);
+        const int id = env.ctrl(c.panel, c.name);
+        env.ui.setVisible(id, true);
+        QWidget* target = env.ui.controlWidget(id);
+        if (c.cellEditor) {
+            auto* t = qobject_cast<QTableWidget*>(target);
+            t->editItem(t->item(0, 0));
+            target = t->viewport()->findChild<QLineEdit*>();
+            ASSERT_NE(target, nullptr);
+        }
+        const double value = env.ui.value(id);
+        const Hit hit = hitOf(target);
+        ASSERT_NE(hit.window, nullptr);
+        ASSERT_TRUE(hit.widget == target || target->isAncestorOf(hit.widget));
+
+        events.clear();
+        QTest::mouseClick(hit.window, Qt::RightButton, {}, hit.pos);
+        watch.closeMenu();
+        EXPECT_EQ(events, (std::vector<std::pair<int, Event>>{{id, Event::RightClick}}));
+
+        // The menu event itself, as the platform sends it after a right press.
+        events.clear();
+        QContextMenuEvent mouseMenu(QContextMenuEvent::Mouse,
+                                    hit.widget->mapFrom(target, target->rect().center()),
+                                    hit.widget->mapToGlobal(QPoint(1, 1)));
+        QCoreApplication::sendEvent(hit.widget, &mouseMenu);
+        watch.closeMenu();
+        EXPECT_TRUE(events.empty());
+        // The keyboard's menu key asks for the help.
+        QContextMenuEvent keyMenu(QContextMenuEvent::Keyboard, QPoint(1, 1),
+                                  hit.widget->mapToGlobal(QPoint(1, 1)));
+        QCoreApplication::sendEvent(hit.widget, &keyMenu);
+        watch.closeMenu();
+        EXPECT_EQ(events, (std::vector<std::pair<int, Event>>{{id, Event::RightClick}}));
+
+        EXPECT_EQ(watch.menus, 0);
+        EXPECT_EQ(env.ui.value(id), value) << "a right click never operates the control";
+        if (c.cellEditor)
+            qobject_cast<QTableWidget*>(env.ui.controlWidget(id))
+                ->closePersistentEditor(
+                    qobject_cast<QTableWidget*>(env.ui.controlWidget(id))->item(0, 0));
+    }
+}
+
+TEST_F(UiFixture, AHelpPopupOnScreenIsModalButLeavesTheCallerRunning) {
+    env.ui.setResponder(nullptr);
+    env.ui.displayPanel(env.panels.MAINP);
+    env.ui.help("INFO!", " Switch to sensor parameters.");
+    // Back here at once, with the popup still open.
+    QMessageBox* box = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+            box = b;
+    }
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle().toStdString(), "INFO!");
+    EXPECT_EQ(box->text().toStdString(), " Switch to sensor parameters.");
+    EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+    box->accept();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    env.ui.setResponder(&env.responder);
+}
+
+TEST(UiWait, APauseToADeadlineEndsOnItAnswersEventsAtOnceAndDoesNotSpin) {
+    test::ensureApplication();
+    platform::SteadyClock clock;
+    platform::Ui ui(clock);
+    // A timer stands for the operator's clicks: how late is it handled during the pauses?
+    QElapsedTimer since;
+    since.start();
+    std::vector<double> lateness;
+    lateness.reserve(200);
+    qint64 due = 7'000'000;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        lateness.push_back((since.nsecsElapsed() - due) * 1e-6);
+        due = since.nsecsElapsed() + 7'000'000;
+    });
+    tick.start(7);
+    std::vector<double> overshoot;
+    const double cpu0 = cpuSeconds();
+    const double t0 = clock.now();
+    for (int i = 0; i < 12; ++i) {
+        const double deadline = clock.now() + 0.050;
+        ui.waitUntil(deadline);
+        const double end = clock.now();
+        EXPECT_GE(end, deadline) << "a pause never ends early";
+        overshoot.push_back((end - deadline) * 1e3);
+    }
+    const double wall = clock.now() - t0;
+    const double cpu = cpuSeconds() - cpu0;
+    tick.stop();
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    ASSERT_GT(lateness.size(), 20u);
+    // A pause that blocked the event loop would hold the timer ~25 ms on average.
+    EXPECT_LT(median(lateness), 5.0);
+    EXPECT_LT(median(overshoot), 5.0) << "a pause ends close to its deadline";
+    EXPECT_LT(cpu, 0.2 * wall) << "a pause must not keep a core busy";
 }
