@@ -892,6 +892,13 @@ void Ui::setCell(int control, int row, int column, double value) {
     item->setText(cellText(value, c->precision));
 }
 
+QString Ui::cellEntry(int control, int row, int column) const {
+    const Control* c = ctrl(control);
+    QTableWidget* t = c ? tableOf(c->widget) : nullptr;
+    QTableWidgetItem* item = t ? t->item(row - 1, column - 1) : nullptr;
+    return item ? item->text() : QString();
+}
+
 void Ui::setColumnLabel(int control, int column, const QString& label) {
     Control* c = ctrl(control);
     QTableWidget* t = c ? tableOf(c->widget) : nullptr;

@@ -256,7 +256,7 @@ TEST_F(AppFixture, StartShowsTheMainWindowWithParametersAndLiveData) {
     EXPECT_EQ(l.RunFlag, 0);
     EXPECT_EQ(app->TeachVectorCount, 31);
     EXPECT_EQ(app->MaxVecDirect, 5);
-    EXPECT_EQ(app->TransferTarget, 1);
+    EXPECT_EQ(app->params().TransferTarget, 1);
     EXPECT_EQ(ui.text(ctrl(p.RECP, "DispRecFile")), dir.path() + "/RecordFile.dat");
     EXPECT_EQ(app->ComSettingsPath, dir.path() + "/ComSettings.cfg");
     EXPECT_EQ(app->IpHistoryPath, dir.path() + "/IPComboBox.cfg");
