@@ -423,7 +423,10 @@ void Ui::connectControl(int id) {
     }
     if (auto* sl = qobject_cast<QSlider*>(w)) {
         sl->setTracking(false);
-        connect(sl, &QSlider::valueChanged, this, commit);
+        connect(sl, &QSlider::valueChanged, this, [this, commit] {
+            if (!settingSlider_)
+                commit();
+        });
         return;
     }
     if (auto* t = qobject_cast<QTableWidget*>(w)) {
@@ -460,7 +463,11 @@ void Ui::setValue(int control, double v) {
     } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
         b->setChecked(v != 0.0);
     } else if (auto* sl = qobject_cast<QSlider*>(w)) {
+        // The read-out beside the slider follows it; only the program's callback stays quiet.
+        block.unblock();
+        settingSlider_ = true;
         sl->setValue(static_cast<int>(v));
+        settingSlider_ = false;
     } else if (auto* pb = qobject_cast<QProgressBar*>(w)) {
         pb->setValue(std::clamp(static_cast<int>(v), pb->minimum(), pb->maximum()));
     } else if (auto* led = qobject_cast<KLed*>(w)) {

@@ -254,6 +254,7 @@ private:
     QUiLoader* loader_ = nullptr;
     bool waitCursor_ = false;
     int popupDepth_ = 0;
+    bool settingSlider_ = false; // the program sets a slider: no event for it
 };
 
 } // namespace kavex::platform

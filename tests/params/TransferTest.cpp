@@ -65,7 +65,7 @@ protected:
         }
         QObject::connect(sensor.get(), &Simulator::frameHandled, [this](int, int command) {
             commands.push_back(command);
-            if (app && command == 2)
+            if (app && (command == 2 || command == 4))
                 progress.push_back(status());
         });
 
@@ -91,7 +91,7 @@ protected:
     }
     int ctrl(int panel, const char* name) { return app->ui().control(panel, name); }
     platform::Ui& ui() { return app->ui(); }
-    QString status() { return ui().text(ctrl(p.DATAP, "DispStatus")); }
+    QString status() { return ui().text(ctrl(app->panels().DATAP, "DispStatus")); }
     void press(int panel, const char* name) { ui().fire(ctrl(panel, name), Event::Commit); }
     void commit(int panel, const char* name, double value) {
         ui().setValue(ctrl(panel, name), value);
@@ -135,6 +135,9 @@ TEST_P(Transfer, ConnectReadsTheSensorsParametersOntoThePanels) {
     EXPECT_TRUE(status().startsWith("KAVEX SIMULATOR")) << status().toStdString();
     const std::vector<int> get = sequence({7, 3}, 4, 31);
     EXPECT_EQ(received(), get);
+    ASSERT_EQ(progress.size(), 31u);
+    EXPECT_EQ(progress[0].toStdString(), "GET from RAM: row 1 of 31");
+    EXPECT_EQ(progress[30].toStdString(), "GET from RAM: row 31 of 31");
 
     const char* base[16] = {"SlidePower",  "EditPmode",   "EditAverage", "Evalmode",
                             "EditHold",    "EditIntlim",  "EditMaxNo",   "EditDigitalOutmode",
@@ -161,6 +164,7 @@ TEST_P(Transfer, ConnectReadsTheSensorsParametersOntoThePanels) {
 
 TEST_P(Transfer, F9ToRamSendsTheSetBackWordForWord) {
     commands.clear();
+    progress.clear();
     QWidget* main = ui().panelWidget(p.MAINP);
     main->activateWindow();
     QApplication::setActiveWindow(main);
