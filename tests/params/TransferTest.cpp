@@ -240,6 +240,23 @@ TEST_P(Transfer, AGetWhoseBaseWordsGoUnansweredAsksForVectorZeroThenStops) {
     EXPECT_FALSE(ui().dimmed(ctrl(p.MAINP, "ButtonGet"))) << "the busy lock is released";
 }
 
+TEST_P(Transfer, SendBaseWordsPutsTheRecordsBaseWordsIntoTheSensor) {
+    // As the calibration does: new base values in the record, not on the panels.
+    params::Params& prm = app->params();
+    prm.SensorParameters.baseWords[params::word::Power] = 597;
+    prm.SensorParameters.baseWords[params::word::Average] = 32;
+    commands.clear();
+    prm.SendBaseWords();
+    EXPECT_TRUE(commands.empty()) << "returns without waiting";
+    app->link().WaitForAck(18);
+    EXPECT_EQ(app->link().AckFlag, 1);
+    EXPECT_EQ(received(), std::vector<int>{1});
+    EXPECT_EQ(sensor->model().ram()[0], 597);
+    EXPECT_EQ(sensor->model().ram()[2], 32);
+    EXPECT_EQ(sensor->model().ram()[16], original[16]) << "the teach table stays";
+    EXPECT_EQ(ui().intValue(ctrl(p.PARAP, "SlidePower")), 612) << "the panels are not read";
+}
+
 TEST_P(Transfer, TheBandsUseTheSensorsTeachTable) {
     // One GO pass, stopped as soon as a measurement was answered.
     QTimer stop;
