@@ -119,7 +119,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    platform::ScaledClock clock{5.0}; // a real peer, time-outs five times faster
+    platform::ScaledClock clock{3.0}; // a real peer, time-outs three times faster
     platform::ScriptedResponder responder;
     std::unique_ptr<Simulator> sensor;
     std::unique_ptr<app::App> app;
