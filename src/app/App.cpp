@@ -21,7 +21,7 @@ App::App(Config config)
       serial_(config_.programDir), link_(ui_, serial_, tcp_),
       connection_(ui_, link_, serial_, tcp_, config_.programDir),
       shell_(ui_, panels_, link_.RunFlag), logo_(ui_, panels_, config_.programDir),
-      measure_(ui_, link_) {
+      measure_(ui_, link_), params_(ui_, link_) {
     if (config_.responder)
         ui_.setResponder(config_.responder);
     ui_.setHandler([this](int panel, int control, Event event) {
@@ -55,6 +55,7 @@ int App::start() {
     link_.attach(p);
     connection_.attach(p);
     measure_.attach(p);
+    params_.attach(p);
     auto busyLock = [this](int on) { shell_.BusyLock(on); };
     link_.ShowConnectionPanel = [this] { shell_.ShowChildPanel(1, 0); };
     connection_.ShowChildPanel = [this](int c, int fromButton) {
@@ -62,9 +63,20 @@ int App::start() {
     };
     connection_.BusyLock = busyLock;
     measure_.BusyLock = busyLock;
+    // The sensor parameters.
+    params_.BusyLock = busyLock;
+    params_.SetupSignalView = [this] { measure_.SetupSignalView(); };
+    params_.CurrentValues = [this] {
+        const measure::MeasurementRecord& r = measure_.Record;
+        return params::TeachSource{static_cast<double>(r.Norm), static_cast<double>(r.Int), r.Gf};
+    };
+    link_.AnswerToParameters = [this] { params_.AnswerToParameters(); };
+    connection_.GetParameters = [this] { params_.GetParameters(); };
+    PanelsToParameters = [this] { params_.PanelsToParameters(); };
     shell_.bindCallbacks(callbacks_);
     connection_.bindCallbacks(callbacks_);
     measure_.bindCallbacks(callbacks_);
+    params_.bindCallbacks(callbacks_);
     bindMainCallbacks();
 
     shell_.ShowChildPanel(2, 0);
@@ -103,7 +115,7 @@ void App::InitApplication() {
     link_.TcpConnected = 0;
     link_.SyncWord = 0x0055;
     link_.CurrentCommand = 1;
-    TransferTarget = 1;
+    params_.TransferTarget = 1;
     link_.RunFlag = 0;
 
     ProjectDir = config_.programDir;
@@ -111,7 +123,7 @@ void App::InitApplication() {
     ComSettingsPath = connection_.comSettingsPath();
     RecordFilePath = ProjectDir + QStringLiteral("/RecordFile.dat");
     ui_.setText(ui_.control(p.RECP, "DispRecFile", Kind::String), RecordFilePath);
-    ParameterFileDir = ProjectDir;
+    params_.ParameterFilePath = ProjectDir;
     CalibTableDir = ProjectDir;
 
     ui_.makePasswordControl(ui_.control(p.PASSWORDP, "StringEnterPW", Kind::String), 20);

@@ -5,6 +5,7 @@
 #include "link/Connection.h"
 #include "link/Link.h"
 #include "measure/Measure.h"
+#include "params/Params.h"
 #include "platform/Callbacks.h"
 #include "platform/Clock.h"
 #include "platform/Panels.h"
@@ -56,16 +57,15 @@ public:
     link::Link& link() { return link_; }
     link::Connection& connection() { return connection_; }
     measure::Measure& measure() { return measure_; }
+    params::Params& params() { return params_; }
 
     // Start-up values and paths.
     std::uint16_t TeachVectorCount = 0;
     std::uint16_t MaxVecDirect = 0;
-    std::uint16_t TransferTarget = 0;
     QString ProjectDir;
     QString IpHistoryPath;
     QString ComSettingsPath;
     QString RecordFilePath;
-    QString ParameterFileDir;
     QString CalibTableDir;
 
     // Later subsystems hook into the start-up sequence here.
@@ -87,6 +87,7 @@ private:
     Shell shell_;
     Logo logo_;
     measure::Measure measure_;
+    params::Params params_; // owns TransferTarget and the parameter file path
     bool started_ = false;
     bool quitRequested_ = false;
 };

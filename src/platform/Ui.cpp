@@ -579,7 +579,10 @@ void Ui::connectControl(int id) {
     }
     if (auto* sl = qobject_cast<QSlider*>(w)) {
         sl->setTracking(false);
-        connect(sl, &QSlider::valueChanged, this, commit);
+        connect(sl, &QSlider::valueChanged, this, [this, commit] {
+            if (!settingSlider_)
+                commit();
+        });
         return;
     }
     if (auto* t = qobject_cast<QTableWidget*>(w)) {
@@ -616,7 +619,11 @@ void Ui::setValue(int control, double v) {
     } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
         b->setChecked(v != 0.0);
     } else if (auto* sl = qobject_cast<QSlider*>(w)) {
+        // The read-out beside the slider follows it; only the program's callback stays quiet.
+        block.unblock();
+        settingSlider_ = true;
         sl->setValue(static_cast<int>(v));
+        settingSlider_ = false;
     } else if (auto* pb = qobject_cast<QProgressBar*>(w)) {
         pb->setValue(std::clamp(static_cast<int>(v), pb->minimum(), pb->maximum()));
     } else if (auto* led = qobject_cast<KLed*>(w)) {
@@ -1046,6 +1053,13 @@ void Ui::setCell(int control, int row, int column, double value) {
     // The full value is kept; the text shows it with the table's precision.
     item->setData(Qt::UserRole, value);
     item->setText(cellText(value, c->precision));
+}
+
+QString Ui::cellEntry(int control, int row, int column) const {
+    const Control* c = ctrl(control);
+    QTableWidget* t = c ? tableOf(c->widget) : nullptr;
+    QTableWidgetItem* item = t ? t->item(row - 1, column - 1) : nullptr;
+    return item ? item->text() : QString();
 }
 
 void Ui::setColumnLabel(int control, int column, const QString& label) {

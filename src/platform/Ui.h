@@ -165,6 +165,8 @@ public:
     // Tables; rows and columns count from 1.
     double cell(int control, int row, int column) const;
     void setCell(int control, int row, int column, double value);
+    // The text a cell shows: the program's value formatted, or what the operator typed.
+    QString cellEntry(int control, int row, int column) const;
     void setColumnLabel(int control, int column, const QString& label);
     QString columnLabel(int control, int column) const;
     void setRowLabelColor(int control, int row, Rgb color);
@@ -296,6 +298,7 @@ private:
     QUiLoader* loader_ = nullptr;
     bool waitCursor_ = false;
     int popupDepth_ = 0;
+    bool settingSlider_ = false; // the program sets a slider: no event for it
 };
 
 } // namespace kavex::platform

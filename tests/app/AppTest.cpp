@@ -59,11 +59,13 @@ const Named kControls[] = {
     {&Panels::PARAP, "EditStTrsh", Kind::Numeric},
     {&Panels::PARAP, "ProfileBeg", Kind::Numeric},
     {&Panels::PARAP, "ProfileEnd", Kind::Numeric},
+    {&Panels::PARAP, "DispNotSent", Kind::Picture},
     {&Panels::TTP, "TeachTable", Kind::Table},
     {&Panels::TTP, "EditNo", Kind::Numeric},
     {&Panels::TTP, "RadioInc", Kind::Toggle},
     {&Panels::TTP, "ButtonTeachDataTo", Kind::Button},
     {&Panels::TTP, "ButtonResetTable", Kind::Button},
+    {&Panels::TTP, "DispTableNotSent", Kind::Picture},
     {&Panels::DATAP, "DispStatus", Kind::String},
     {&Panels::DATAP, "DispComPort", Kind::Numeric},
     {&Panels::DATAP, "DispIpAddress", Kind::String},
@@ -256,7 +258,7 @@ TEST_F(AppFixture, StartShowsTheMainWindowWithParametersAndLiveData) {
     EXPECT_EQ(l.RunFlag, 0);
     EXPECT_EQ(app->TeachVectorCount, 31);
     EXPECT_EQ(app->MaxVecDirect, 5);
-    EXPECT_EQ(app->TransferTarget, 1);
+    EXPECT_EQ(app->params().TransferTarget, 1);
     EXPECT_EQ(ui.text(ctrl(p.RECP, "DispRecFile")), dir.path() + "/RecordFile.dat");
     EXPECT_EQ(app->ComSettingsPath, dir.path() + "/ComSettings.cfg");
     EXPECT_EQ(app->IpHistoryPath, dir.path() + "/IPComboBox.cfg");

@@ -61,6 +61,15 @@ TEST_F(UiFixture, ProgramSetValuesRaiseNoEventsButOperatorChangesCommit) {
     EXPECT_EQ(events[1], std::make_pair(avg, Event::Commit));
 }
 
+TEST_F(UiFixture, ASliderSetByTheProgramMovesItsReadOutQuietly) {
+    const int power = env.ctrl(env.panels.PARAP, "SlidePower");
+    auto* readOut = env.ui.panelWidget(env.panels.PARAP)->findChild<QLabel*>("lblSlidePowerValue");
+    ASSERT_NE(readOut, nullptr);
+    env.ui.setValue(power, 640);
+    EXPECT_EQ(readOut->text().toStdString(), "640");
+    EXPECT_TRUE(events.empty());
+}
+
 TEST_F(UiFixture, NumericControlsClampToTheirRange) {
     const int maxNo = env.ctrl(env.panels.PARAP, "EditMaxNo");
     env.ui.setValue(maxNo, 40);

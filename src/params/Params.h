@@ -1,0 +1,224 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+namespace kavex::platform {
+class Ui;
+struct Panels;
+class CallbackTable;
+enum class Event;
+} // namespace kavex::platform
+
+namespace kavex::link {
+class Link;
+}
+
+namespace kavex::params {
+
+constexpr int kBaseWords = 16;
+constexpr int kVectors = 31;
+constexpr int kColumns = 4;
+constexpr int kParameterWords = kBaseWords + kVectors * kColumns; // 140
+
+using Words = std::array<std::uint16_t, kParameterWords>;
+
+// Index of each base word.
+namespace word {
+constexpr int Power = 0;
+constexpr int Pmode = 1;
+constexpr int Average = 2;
+constexpr int Evalmode = 3;
+constexpr int Hold = 4;
+constexpr int Intlim = 5;
+constexpr int MaxVec = 6;
+constexpr int OutMode = 7;
+constexpr int Trigger = 8;
+constexpr int ExternTeach = 9;
+constexpr int AnaOutBegin = 10;
+constexpr int AnaOutEnd = 11;
+constexpr int Bias = 12;
+constexpr int StTrsh = 13;
+constexpr int ProfileBegin = 14;
+constexpr int ProfileEnd = 15;
+} // namespace word
+
+// Trigger modes and the one OUTMODE value the rules know by name.
+namespace trigger {
+constexpr int Cont = 0;
+constexpr int Self = 1;
+constexpr int Ext1 = 2;
+constexpr int Ext2 = 3;
+constexpr int Ext3 = 4;
+constexpr int Ext4 = 5;
+} // namespace trigger
+constexpr int kOutModeBinary = 1;
+
+// The PC's staging copy of the parameter set between the panels and the words.
+struct SensorParameters {
+    std::array<std::uint16_t, kBaseWords> baseWords{};
+    std::array<std::array<double, kColumns>, kVectors> teachValues{};
+};
+
+// --- conversions (no panels, no link) ---------------------------------------------------------
+
+// A double as a word: the integer part (toward zero), as an unsigned 32-bit integer, its low
+// 16 bits.
+std::uint16_t ToWord(double x);
+// The record as 140 words; the teach words times 10 in GF evaluation, left as they were in an
+// evaluation mode that is neither.
+void ParametersToWords(const SensorParameters& record, Words& words);
+// Takes an answer to command 3 or 4 from words 0..17; anything else changes nothing.
+void AnswerToParameters(SensorParameters& record, const Words& words);
+// Takes all 140 words as a parameter file holds them.
+void FileWordsToParameters(SensorParameters& record, const Words& words);
+
+// --- the parameter file -----------------------------------------------------------------------
+
+struct FileResult {
+    enum Status {
+        Ok,
+        CannotOpen,  // missing or unreadable
+        CannotWrite, // the file (or its folder) cannot be written
+        TooFew,      // fewer than 140 numbers
+        TooMany,     // more than 140 numbers
+        NotANumber,  // a line that is not an unsigned decimal number
+        TooLarge,    // a number above 65535
+    };
+    Status status = Ok;
+    int line = 0;  // line of the fault, counted from 1
+    int count = 0; // numbers found (TooFew)
+    // One sentence for the operator, naming the file.
+    QString describe(const QString& path) const;
+};
+
+// 140 lines of one number each, width 5, CR LF; the file is replaced whole or not at all.
+FileResult WriteParameterFile(const QString& path, const Words& words);
+// Reads 140 numbers, one a line (blanks around them and LF or CR LF line ends are fine); on any
+// fault `words` is left as it was.
+FileResult ReadParameterFile(const QString& path, Words& words);
+
+// --- the subsystem ----------------------------------------------------------------------------
+
+// Current measured values that TEACH DATA TO copies into the table.
+struct TeachSource {
+    double norm = 0.0;
+    double intensity = 0.0;
+    double gf = 0.0;
+};
+
+// The sensor parameters: the parameter set on PARAP and TTP, its transfer to the sensor's RAM
+// and EEPROM and to a parameter file, the teach table and the rules of the parameter panel.
+// One instance lives for the whole run.
+class Params {
+public:
+    static constexpr double kEepromWait = 0.5; // seconds after storing to the EEPROM
+
+    Params(platform::Ui& ui, link::Link& link);
+
+    // Resolves every control once.
+    void attach(const platform::Panels& panels);
+    void bindCallbacks(platform::CallbackTable& table);
+
+    // --- state ----------------------------------------------------------------------------
+    params::SensorParameters SensorParameters;
+    std::uint16_t TransferTarget = 1; // 1 RAM, 2 EEPROM, 3 FILE
+    QString ParameterFilePath;        // where the next file selection starts
+
+    // --- parameter set --------------------------------------------------------------------
+    void PanelsToParameters();
+    void ParametersToPanels();
+    void ParametersToWords();
+    void AnswerToParameters();
+    void FileWordsToParameters();
+
+    // --- transfer -------------------------------------------------------------------------
+    void SelectTarget(int target); // the select rule for the button of `target` (1..3)
+    void SendParameters();
+    void GetParameters();
+    void SaveParameterFile();
+    void LoadParameterFile();
+    void RefreshParameterPanels();
+    // Base words of the record to the sensor (command 1), without waiting for the answer.
+    void SendBaseWords();
+
+    // --- teach table ----------------------------------------------------------------------
+    void TeachDataTo();
+    void ResetTeachTable();
+    void ApplyTableHeader();
+    void MaxVecCheck();
+    void ColourRows();
+
+    // --- panel rules ----------------------------------------------------------------------
+    void ApplyPowerMode();
+    void ApplyEvalmode();
+    void ApplyTriggerList();
+    void ApplyTrigger();
+    void AnalogRangeNotice();
+    void ProfileRangeNotice();
+
+    // True while the panels hold values the sensor was not last given or read from.
+    bool NotSent() const { return notSent_; }
+
+    // Wired by the composition root.
+    std::function<void(int on)> BusyLock;
+    std::function<void()> SetupSignalView;
+    std::function<TeachSource()> CurrentValues;
+
+    // --- control callbacks ----------------------------------------------------------------
+    int CBF_ButtonSend(int panel, int control, platform::Event event, int data);
+    int CBF_ButtonGet(int panel, int control, platform::Event event, int data);
+    int CBF_Select(int panel, int control, platform::Event event, int data);
+    int CBF_ParameterControl(int panel, int control, platform::Event event, int data);
+    int CBF_TeachTable(int panel, int control, platform::Event event, int data);
+    int CBF_ButtonTeachDataTo(int panel, int control, platform::Event event, int data);
+    int CBF_ButtonResetTable(int panel, int control, platform::Event event, int data);
+
+    // Control ids, resolved by attach.
+    struct Ids {
+        // MAINP
+        int SelectRAM = 0, SelectEEPROM = 0, SelectFILE = 0, ButtonSend = 0, ButtonGet = 0;
+        int ButtonCalibrate = 0, ButtonMonitor = 0;
+        // PARAP, in word order
+        std::array<int, kBaseWords> base{};
+        int DispNotSent = 0;
+        // TTP
+        int TeachTable = 0, EditNo = 0, RadioInc = 0, ButtonTeachDataTo = 0, ButtonResetTable = 0;
+        int DispTableNotSent = 0;
+        // DATAP
+        int DispStatus = 0, SelectSource = 0, ButtonProfile = 0, DispPP = 0, LedTrig = 0;
+        std::array<int, 6> channels{}; // CH_REF, CH_DIR, CH_DIF displays and bars
+    };
+    const Ids& ids() const { return ids_; }
+
+private:
+    int baseControl(int w) const { return ids_.base[static_cast<std::size_t>(w)]; }
+    std::uint16_t readBase(int w); // the control of word w into the record
+    void readPanels(params::SensorParameters& record) const;
+    void writeCell(int row, int column, double value); // 0-based row and column
+    bool acceptEntry(int row, int column);             // an operator's entry in one cell
+    void markExchanged(const Words& words);            // the sensor now holds `words`
+    void updateNotSent();
+    void showStatus(const QString& text);
+    void lock(int on);
+    bool exchanged(int words); // SendFrameWithAck, true when acknowledged
+    int memory() const { return TransferTarget == 2 ? 1 : 0; } // what GET and SEND reach
+
+    platform::Ui& ui_;
+    link::Link& link_;
+    Ids ids_;
+    // The cells as last written by the program or accepted from the operator.
+    std::array<std::array<double, kColumns>, kVectors> acceptedCells_{};
+    Words sensorWords_{};      // what the sensor was last given or read from
+    bool sensorKnown_ = false; // sensorWords_ is valid
+    bool notSent_ = false;
+    // Progress texts, made once so a transfer formats nothing per exchange.
+    // Index 0 the sensor's RAM, 1 its EEPROM.
+    std::array<std::array<QString, kVectors>, 2> sendProgress_;
+    std::array<std::array<QString, kVectors>, 2> getProgress_;
+};
+
+} // namespace kavex::params

@@ -1,0 +1,216 @@
+// The parameter set to and from the sensor's RAM and EEPROM and a parameter file.
+#include "params/Params.h"
+
+#include "link/Link.h"
+#include "platform/Responder.h"
+#include "platform/Ui.h"
+
+#include <QFileInfo>
+
+namespace kavex::params {
+
+namespace {
+
+// Words of the frame an acknowledgement repeats.
+constexpr int kAckBaseWords = 18; // the whole frame
+constexpr int kAckTeachRow = 6;   // command, row number and the first three teach words
+constexpr int kAckCommand = 2;    // the command code only
+
+constexpr std::uint16_t kWriteBase = 1;
+constexpr std::uint16_t kWriteRow = 2;
+constexpr std::uint16_t kReadBase = 3;
+constexpr std::uint16_t kReadRow = 4;
+constexpr std::uint16_t kStoreEeprom = 6;
+constexpr std::uint16_t kLoadEeprom = 8;
+
+} // namespace
+
+void Params::SelectTarget(int target) {
+    const int buttons[3] = {ids_.SelectRAM, ids_.SelectEEPROM, ids_.SelectFILE};
+    if (target < 1 || target > 3)
+        return;
+    const int b = buttons[target - 1];
+    if (ui_.value(b) != 0.0) {
+        ui_.setValue(b, 1);
+        TransferTarget = static_cast<std::uint16_t>(target);
+        for (int other : buttons)
+            if (other != b)
+                ui_.setValue(other, 0);
+    } else {
+        // Releasing the chosen button falls back to RAM; one target is always chosen.
+        TransferTarget = 1;
+        ui_.setValue(ids_.SelectRAM, 1);
+    }
+}
+
+bool Params::exchanged(int words) {
+    link_.SendFrameWithAck(words);
+    return link_.AckFlag == 1;
+}
+
+void Params::SendParameters() {
+    const int m = memory();
+    link_.RunFlag = 0;
+    PanelsToParameters();
+    ParametersToWords();
+    link_.FlushLink();
+
+    showStatus(m == 1 ? QStringLiteral("SEND to EEPROM: base parameters")
+                      : QStringLiteral("SEND to RAM: base parameters"));
+    link_.CurrentCommand = kWriteBase;
+    link_.BuildFrame(link_.CurrentCommand, 0, 0, 0);
+    if (!exchanged(kAckBaseWords))
+        return;
+    for (int r = 0; r < kVectors; ++r) {
+        showStatus(sendProgress_[static_cast<std::size_t>(m)][static_cast<std::size_t>(r)]);
+        ui_.processEvents();
+        link_.CurrentCommand = kWriteRow;
+        link_.BuildFrame(link_.CurrentCommand, static_cast<std::uint32_t>(r), 0, 0);
+        if (!exchanged(kAckTeachRow))
+            return;
+    }
+    if (m == 1) {
+        showStatus(QStringLiteral("SEND to EEPROM: storing"));
+        link_.CurrentCommand = kStoreEeprom;
+        link_.BuildFrame(link_.CurrentCommand, 0, 0, 0);
+        const bool stored = exchanged(kAckCommand);
+        // The sensor writes its EEPROM now; it gets the time even when the answer failed.
+        platform::Clock& clock = ui_.clock();
+        const double start = clock.now();
+        for (double elapsed = 0.0; elapsed < kEepromWait; elapsed = clock.now() - start)
+            ui_.waitEvents(kEepromWait - elapsed);
+        if (!stored)
+            return;
+    }
+    markExchanged(link_.ParameterWords);
+    showStatus(m == 1 ? QStringLiteral("SEND to EEPROM: all parameters stored")
+                      : QStringLiteral("SEND to RAM: all parameters sent"));
+}
+
+void Params::GetParameters() {
+    // What the status display showed before (the sensor's status text after a connect)
+    // comes back when the parameters are in.
+    const QString before = ui_.text(ids_.DispStatus);
+    const int m = memory();
+    link_.RunFlag = 0;
+    link_.AckFlag = 1;
+    link_.FlushLink();
+    if (m == 1) {
+        showStatus(QStringLiteral("GET from EEPROM: loading"));
+        link_.CurrentCommand = kLoadEeprom;
+        link_.BuildFrame(link_.CurrentCommand, 0, 0, 0);
+        if (!exchanged(kAckCommand))
+            return;
+    }
+    showStatus(m == 1 ? QStringLiteral("GET from EEPROM: base parameters")
+                      : QStringLiteral("GET from RAM: base parameters"));
+    link_.CurrentCommand = kReadBase;
+    link_.BuildFrame(link_.CurrentCommand, 0, 0, 0);
+    // A missing answer leaves AckFlag 0; the first row is still asked for, then GET stops.
+    link_.ExchangeParameterFrame();
+    for (int r = 0; r < kVectors; ++r) {
+        if (link_.AckFlag != 0)
+            showStatus(getProgress_[static_cast<std::size_t>(m)][static_cast<std::size_t>(r)]);
+        link_.CurrentCommand = kReadRow;
+        link_.BuildFrame(link_.CurrentCommand, static_cast<std::uint32_t>(r), 0, 0);
+        link_.ExchangeParameterFrame();
+        if (link_.AckFlag == 0)
+            return;
+    }
+    RefreshParameterPanels();
+    // The panels now show the sensor's set: nothing is waiting to be sent.
+    params::SensorParameters panels;
+    readPanels(panels);
+    Words words = link_.ParameterWords;
+    params::ParametersToWords(panels, words);
+    markExchanged(words);
+    showStatus(before);
+}
+
+void Params::RefreshParameterPanels() {
+    // The selector must offer the received trigger before it is shown.
+    ui_.setValue(baseControl(word::ExternTeach), SensorParameters.baseWords[word::ExternTeach]);
+    ApplyTriggerList();
+    // A set asking for an external trigger with EXTERN TEACH on asks for an entry that is not
+    // offered: it shows CONT, as the selector does when EXTERN TEACH comes on.
+    auto& trig = SensorParameters.baseWords[word::Trigger];
+    if (SensorParameters.baseWords[word::ExternTeach] == 1 && trig >= trigger::Ext1)
+        trig = trigger::Cont;
+    ParametersToPanels();
+    ApplyEvalmode();
+}
+
+void Params::SendBaseWords() {
+    for (int w = 0; w < kBaseWords; ++w)
+        link_.ParameterWords[static_cast<std::size_t>(w)] =
+            SensorParameters.baseWords[static_cast<std::size_t>(w)];
+    link_.FlushLink();
+    link_.CurrentCommand = kWriteBase;
+    link_.BuildFrame(link_.CurrentCommand, 0, 0, 0);
+    link_.SendFrame();
+    // The caller waits for the acknowledgement; a failure ends in the TIMEOUT state.
+    if (sensorKnown_) {
+        for (int w = 0; w < kBaseWords; ++w)
+            sensorWords_[static_cast<std::size_t>(w)] =
+                SensorParameters.baseWords[static_cast<std::size_t>(w)];
+        updateNotSent();
+    }
+}
+
+// ---- the parameter file ------------------------------------------------------------------
+
+namespace {
+
+platform::FileRequest parameterFileRequest(const QString& start) {
+    platform::FileRequest r;
+    r.startDir = start;
+    r.defaultName = QStringLiteral("Parameter.ini");
+    r.filter = QStringLiteral("*.ini");
+    r.title = QStringLiteral("Parameter");
+    r.allowCancel = true;
+    r.allowCreateDir = true;
+    return r;
+}
+
+bool chosen(const platform::FileSelection& s) {
+    return (s.status == platform::FileSelection::Existing ||
+            s.status == platform::FileSelection::New) &&
+           !s.path.isEmpty();
+}
+
+} // namespace
+
+void Params::SaveParameterFile() {
+    const platform::FileSelection s = ui_.selectFile(parameterFileRequest(ParameterFilePath));
+    if (!chosen(s))
+        return;
+    ParameterFilePath = s.path;
+    PanelsToParameters();
+    ParametersToWords();
+    const FileResult r = WriteParameterFile(s.path, link_.ParameterWords);
+    if (r.status != FileResult::Ok) {
+        ui_.message(QStringLiteral("ATTENTION!"), r.describe(s.path));
+        return;
+    }
+    showStatus(QStringLiteral("FILE: parameters saved to %1").arg(QFileInfo(s.path).fileName()));
+}
+
+void Params::LoadParameterFile() {
+    const platform::FileSelection s = ui_.selectFile(parameterFileRequest(ParameterFilePath));
+    if (!chosen(s))
+        return;
+    ParameterFilePath = s.path;
+    // A damaged file changes nothing: the words are taken only when all 140 are good.
+    Words words{};
+    const FileResult r = ReadParameterFile(s.path, words);
+    if (r.status != FileResult::Ok) {
+        ui_.message(QStringLiteral("ATTENTION!"), r.describe(s.path));
+        return;
+    }
+    link_.ParameterWords = words;
+    FileWordsToParameters();
+    RefreshParameterPanels();
+    showStatus(QStringLiteral("FILE: parameters loaded from %1").arg(QFileInfo(s.path).fileName()));
+}
+
+} // namespace kavex::params
