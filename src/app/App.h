@@ -12,6 +12,7 @@
 #include "platform/SerialPort.h"
 #include "platform/TcpClient.h"
 #include "platform/Ui.h"
+#include "recorder/Recorder.h"
 
 #include <QString>
 
@@ -56,6 +57,7 @@ public:
     link::Link& link() { return link_; }
     link::Connection& connection() { return connection_; }
     measure::Measure& measure() { return measure_; }
+    recorder::Recorder& recorder() { return recorder_; }
 
     // Start-up values and paths.
     std::uint16_t TeachVectorCount = 0;
@@ -87,6 +89,7 @@ private:
     Shell shell_;
     Logo logo_;
     measure::Measure measure_;
+    recorder::Recorder recorder_;
     bool started_ = false;
     bool quitRequested_ = false;
 };
