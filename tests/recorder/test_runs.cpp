@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTimer>
 
 using kavex::platform::Event;
@@ -212,6 +215,36 @@ TEST_F(Runs, TriggeredRunKeepsOnlyWholeMeasurementFramesAndStopsStreaming) {
     EXPECT_EQ(e.popups().popups[2].text, "File has been saved!");
     EXPECT_EQ(ui.buttonColor(ids.ButtonStartTrigRec), 0xE0E0E0u);
     EXPECT_EQ(e.m.locks, (std::vector<int>{1, 0}));
+}
+
+} // namespace
+
+namespace {
+
+// The interval wait blocks on events: a second of waiting costs next to no processor time.
+TEST(IntervalWait, DoesNotSpinACore) {
+    kavex::platform::SteadyClock steady;
+    RecorderEnv e(&steady);
+    ASSERT_TRUE(e.m.env.loaded);
+    FakeSensor sensor;
+    ASSERT_TRUE(e.m.connectTcp(sensor.port()));
+    ASSERT_TRUE(pumpUntil([&] { return sensor.connected(); }));
+    sensor.reply = [](const FakeSensor::Request&, FakeSensor::Words& w) {
+        w = FakeSensor::measurement(5, {1, 2, 3, 4});
+        return true;
+    };
+    e.useNewFile();
+    e.ui().setValue(e.ids().EditInterval, 1);
+    e.ui().setValue(e.ids().EditRecVal, 2);
+    QElapsedTimer wall;
+    wall.start();
+    const std::clock_t cpu0 = std::clock();
+    e.ui().fire(e.ids().ButtonStartRecord, Event::Commit);
+    const double cpu = static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
+    const double real = wall.nsecsElapsed() * 1e-9;
+    EXPECT_GE(real, 0.95); // one interval between the two lines
+    EXPECT_LT(cpu, 0.1 * real) << "cpu " << cpu << " s in " << real << " s";
+    EXPECT_EQ(RecorderEnv::dataLines(e.rec.RecordFilePath()).size(), 2);
 }
 
 } // namespace
