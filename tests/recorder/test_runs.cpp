@@ -233,18 +233,26 @@ TEST(IntervalWait, DoesNotSpinACore) {
         w = FakeSensor::measurement(5, {1, 2, 3, 4});
         return true;
     };
-    e.useNewFile();
-    e.ui().setValue(e.ids().EditInterval, 1);
-    e.ui().setValue(e.ids().EditRecVal, 2);
+    // Processor and real time at each request: from the second to the third lies one whole
+    // cycle after the first, mostly its wait.
+    std::vector<std::clock_t> cpuAt;
+    std::vector<double> realAt;
     QElapsedTimer wall;
     wall.start();
-    const std::clock_t cpu0 = std::clock();
+    sensor.onRequest = [&](const FakeSensor::Request&) {
+        cpuAt.push_back(std::clock());
+        realAt.push_back(wall.nsecsElapsed() * 1e-9);
+    };
+    e.useNewFile();
+    e.ui().setValue(e.ids().EditInterval, 1);
+    e.ui().setValue(e.ids().EditRecVal, 3);
     e.ui().fire(e.ids().ButtonStartRecord, Event::Commit);
-    const double cpu = static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
-    const double real = wall.nsecsElapsed() * 1e-9;
-    EXPECT_GE(real, 0.95); // one interval between the two lines
-    EXPECT_LT(cpu, 0.1 * real) << "cpu " << cpu << " s in " << real << " s";
-    EXPECT_EQ(RecorderEnv::dataLines(e.rec.RecordFilePath()).size(), 2);
+    ASSERT_EQ(cpuAt.size(), 3u);
+    const double cpu = static_cast<double>(cpuAt[2] - cpuAt[1]) / CLOCKS_PER_SEC;
+    const double real = realAt[2] - realAt[1];
+    EXPECT_GE(real, 0.9);
+    EXPECT_LT(cpu, 0.05 * real) << "cpu " << cpu << " s in " << real << " s";
+    EXPECT_EQ(RecorderEnv::dataLines(e.rec.RecordFilePath()).size(), 3);
 }
 
 } // namespace

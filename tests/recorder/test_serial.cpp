@@ -45,9 +45,21 @@ TEST(SerialTriggeredRun, FramesThatPiledUpAreRecordedOneByOne) {
         e.ui().setValue(e.ids().EditSelectDataRec, Recorder::Triggered);
         e.ui().fire(e.ids().EditSelectDataRec, Event::Commit);
 
-        QTimer::singleShot(30, [&] { pty.send(c.burst); });
-        if (!c.later.isEmpty())
-            QTimer::singleShot(120, [&] { pty.send(c.later); });
+        // The burst once streaming is on; the later frame only after the burst was dropped.
+        int step = 0;
+        QTimer feeder;
+        QObject::connect(&feeder, &QTimer::timeout, [&] {
+            if (step == 0 && e.m.link.RunFlag != 0) {
+                pty.send(c.burst);
+                step = 1;
+            } else if (step == 1 && (c.later.isEmpty() || e.m.link.BytesMissing < 0)) {
+                // The out-of-step queue has been dropped: the next frame comes on its own.
+                if (!c.later.isEmpty())
+                    pty.send(c.later);
+                feeder.stop();
+            }
+        });
+        feeder.start(1);
         QTimer stopper;
         QObject::connect(&stopper, &QTimer::timeout, [&] {
             if (e.ui().value(e.ids().DispRecordCounter) >= c.expected.size()) {

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <memory>
@@ -41,12 +40,11 @@ protected:
             ASSERT_TRUE(e->m.openSerial());
         else
             ASSERT_TRUE(e->m.connectTcp(sim->tcpPort()));
-        since.start();
         QObject::connect(sim.get(), &Simulator::frameHandled, [this](int, int command) {
             const int c = command & 0xFF;
             ++handled[c];
             if (c == 5)
-                measuredAt.push_back(since.nsecsElapsed() * 1e-9);
+                cycleStarts.push_back(e->rec.CycleStart); // of the cycle that sent it
             if (c == 50)
                 piecesAt50.push_back(sim->model().piecesEvaluated());
         });
@@ -77,9 +75,8 @@ protected:
     std::unique_ptr<RecorderEnv> e;
     QString file;
     std::map<int, int> handled;
-    std::vector<double> measuredAt;
+    std::vector<double> cycleStarts;
     std::vector<std::uint64_t> piecesAt50;
-    QElapsedTimer since;
     QTimer ticker;
 };
 
@@ -90,9 +87,12 @@ TEST_P(WithSim, TimedRunOfThreeValuesOneSecondApartStopsByItself) {
     e->ui().fire(ids.ButtonStartRecord, Event::Commit);
 
     EXPECT_EQ(handled[5], 3);
-    ASSERT_EQ(measuredAt.size(), 3u);
-    for (int i = 1; i < 3; ++i)
-        EXPECT_NEAR(measuredAt[i] - measuredAt[i - 1], 1.0, 0.15) << i;
+    // From cycle start to cycle start: never early, and late only by the wake-up.
+    ASSERT_EQ(cycleStarts.size(), 3u);
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_GE(cycleStarts[i] - cycleStarts[i - 1], 1.0) << i;
+        EXPECT_NEAR(cycleStarts[i] - cycleStarts[i - 1], 1.0, 0.15) << i;
+    }
     const auto lines = RecorderEnv::dataLines(file);
     ASSERT_EQ(lines.size(), 3);
     const QList<QByteArray> fields = lines[2].split('\t');
