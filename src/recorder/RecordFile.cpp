@@ -2,22 +2,57 @@
 
 #include "measure/Measure.h"
 
+#include <charconv>
 #include <cstdio>
+#include <system_error>
 #include <unistd.h>
 
 namespace kavex::recorder {
 
+namespace {
+
+// Appends to a line being built; `ok` turns false once something does not fit.
+struct LineBuilder {
+    char* buf;
+    int size;
+    int len = 0;
+    bool ok = true;
+
+    void text(const char* fmt, auto... args) {
+        if (!ok)
+            return;
+        const int n = std::snprintf(buf + len, static_cast<std::size_t>(size - len), fmt, args...);
+        ok = n >= 0 && n < size - len;
+        if (ok)
+            len += n;
+    }
+    // Six decimals with a point whatever the locale: the file is read by spreadsheets
+    // everywhere, and Qt applications take the system's locale.
+    void fixed6(double v) {
+        if (!ok)
+            return;
+        const auto r = std::to_chars(buf + len, buf + size, v, std::chars_format::fixed, 6);
+        ok = r.ec == std::errc() && r.ptr < buf + size;
+        if (ok)
+            len = static_cast<int>(r.ptr - buf);
+    }
+};
+
+} // namespace
+
 int FormatDataLine(char* buf, int size, const std::tm& when, const measure::MeasurementRecord& r) {
     if (!buf || size <= 0)
         return -1;
-    const int n = std::snprintf(
-        buf, static_cast<std::size_t>(size),
-        "%02d-%02d-%04d\t%02d:%02d:%02d\t%u\t%u\t%u\t%u\t%u\t%f\t%f\t%u\t%u\r\n", when.tm_mon + 1,
-        when.tm_mday, when.tm_year + 1900, when.tm_hour, when.tm_min, when.tm_sec,
-        unsigned{r.ChRef}, unsigned{r.ChDir}, unsigned{r.ChDif}, unsigned{r.Norm}, unsigned{r.Int},
-        r.Gf, r.Pp, unsigned{r.VNo}, unsigned{r.Temp});
+    LineBuilder line{buf, size};
+    line.text("%02d-%02d-%04d\t%02d:%02d:%02d\t%u\t%u\t%u\t%u\t%u\t", when.tm_mon + 1, when.tm_mday,
+              when.tm_year + 1900, when.tm_hour, when.tm_min, when.tm_sec, unsigned{r.ChRef},
+              unsigned{r.ChDir}, unsigned{r.ChDif}, unsigned{r.Norm}, unsigned{r.Int});
+    line.fixed6(r.Gf);
+    line.text("\t");
+    line.fixed6(r.Pp);
+    line.text("\t%u\t%u\r\n", unsigned{r.VNo}, unsigned{r.Temp});
     // A cut line would end without its CR LF: it is not written at all.
-    return n >= 0 && n < size ? n : -1;
+    return line.ok ? line.len : -1;
 }
 
 RecordTime ComputeRecordTime(std::uint16_t interval, std::uint16_t values) {
