@@ -21,7 +21,7 @@ App::App(Config config)
       serial_(config_.programDir), link_(ui_, serial_, tcp_),
       connection_(ui_, link_, serial_, tcp_, config_.programDir),
       shell_(ui_, panels_, link_.RunFlag), logo_(ui_, panels_, config_.programDir),
-      measure_(ui_, link_), params_(ui_, link_) {
+      measure_(ui_, link_), params_(ui_, link_), recorder_(ui_, link_, measure_) {
     if (config_.responder)
         ui_.setResponder(config_.responder);
     ui_.setHandler([this](int panel, int control, Event event) {
@@ -77,6 +77,13 @@ int App::start() {
     connection_.bindCallbacks(callbacks_);
     measure_.bindCallbacks(callbacks_);
     params_.bindCallbacks(callbacks_);
+    // Data recorder and recorded-signal graph.
+    recorder_.attach(p);
+    recorder_.BusyLock = busyLock;
+    recorder_.ShowChildPanel = [this](int c, int fromButton) {
+        shell_.ShowChildPanel(c, fromButton);
+    };
+    recorder_.bindCallbacks(callbacks_);
     bindMainCallbacks();
 
     shell_.ShowChildPanel(2, 0);
@@ -122,7 +129,7 @@ void App::InitApplication() {
     IpHistoryPath = connection_.ipHistoryPath();
     ComSettingsPath = connection_.comSettingsPath();
     RecordFilePath = ProjectDir + QStringLiteral("/RecordFile.dat");
-    ui_.setText(ui_.control(p.RECP, "DispRecFile", Kind::String), RecordFilePath);
+    recorder_.SetRecordFilePath(RecordFilePath); // shown in DispRecFile
     params_.ParameterFilePath = ProjectDir;
     CalibTableDir = ProjectDir;
 

@@ -13,6 +13,7 @@
 #include "platform/SerialPort.h"
 #include "platform/TcpClient.h"
 #include "platform/Ui.h"
+#include "recorder/Recorder.h"
 
 #include <QString>
 
@@ -58,6 +59,7 @@ public:
     link::Connection& connection() { return connection_; }
     measure::Measure& measure() { return measure_; }
     params::Params& params() { return params_; }
+    recorder::Recorder& recorder() { return recorder_; }
 
     // Start-up values and paths.
     std::uint16_t TeachVectorCount = 0;
@@ -88,6 +90,7 @@ private:
     Logo logo_;
     measure::Measure measure_;
     params::Params params_; // owns TransferTarget and the parameter file path
+    recorder::Recorder recorder_;
     bool started_ = false;
     bool quitRequested_ = false;
 };

@@ -179,6 +179,9 @@ const HelpText kHelp[] = {
      " Displays the time for recording \n when all VALUES will be recorded."},
     {"RECP", "DispRecordedValues", "INFO!", " Displays how many values are already recorded."},
     {"RECP", "DispRemaining", "INFO!", " Displays how many values remain to be recorded."},
+    // Data recorder: lines that could not be written.
+    {"RECP", "DispNotWritten", "INFO!",
+     " Displays how many lines of this record could not be written to the file. "},
     {"RECP", "ButtonShowGraph", "INFO!", " Open panel with graphical display."},
     {"GRAPHP", "ButtonGpClose", "INFO!", " Close PANEL and return to MAIN PANEL. "},
     {"GRAPHP", "EditSignal", "INFO!", " Select Signal to be displayed in the graph. "},

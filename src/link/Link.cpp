@@ -123,6 +123,7 @@ void Link::FlushLink() {
 }
 
 void Link::WriteFrame() {
+    streamReceiving_ = false; // a new request: whatever still streams in is stale
     const int r = overTcp()
                       ? tcp_.write(TcpHandle, TxBuffer.data(), kFrameBytes, kTcpWriteTimeoutMs)
                       : serial_.write(TxBuffer.data(), kFrameBytes);
@@ -237,8 +238,11 @@ void Link::EnterTimeoutState() {
 
 void Link::ReceiveStreamedFrame() {
     if (overTcp()) {
-        // Counters first: a frame already waiting is delivered by the first pump.
+        // Counters first, then whatever is already waiting: frames that came while the last
+        // one was handled were left in the socket for this call.
         BytesExpected = BytesMissing = kFrameBytes;
+        streamReceiving_ = true;
+        ReceiveTcpData();
         while (BytesMissing > 0 && RunFlag != 0)
             ui_.waitEvents(kIdleWakeSeconds);
         return;
@@ -249,6 +253,19 @@ void Link::ReceiveStreamedFrame() {
         if (RunFlag == 0 || BytesExpected >= kFrameBytes)
             break;
         ui_.waitEvents(kIdleWakeSeconds);
+    }
+    // Frames that piled up while the program was busy are taken one by one, not dropped all
+    // together. One that does not start with the answer mark means the line is out of step:
+    // the rest of the queue goes too, so the next frame starts clean.
+    if (BytesExpected > kFrameBytes) {
+        serial_.read(RxBuffer.data(), kFrameBytes);
+        BytesExpected = kFrameBytes;
+        BytesMissing = 0;
+        if (RxBuffer[0] != 0x00 || RxBuffer[1] != 0xAA) {
+            serial_.flushInput();
+            BytesMissing = -1;
+        }
+        return;
     }
     ReadSerialQueue();
 }
@@ -263,6 +280,8 @@ void Link::ReceiveTcpData() {
         return BytesMissing > 0 && offset >= 0 && BytesMissing <= kBufferSize - offset;
     };
     if (!awaited()) {
+        if (streamReceiving_)
+            return; // between two streamed frames: the next receive takes them
         tcp_.read(TcpHandle, scratch_.data(), kBufferSize, kTcpReadTimeoutMs); // dropped
         return;
     }
@@ -274,7 +293,10 @@ void Link::ReceiveTcpData() {
         if (r <= 0)
             return;
         BytesMissing -= r;
-        ui_.processEvents();
+        // Pump only while the frame is incomplete: bytes that come after a complete frame
+        // belong to the next one and must wait for it, not be dropped as unawaited.
+        if (BytesMissing > 0)
+            ui_.processEvents();
     }
 }
 

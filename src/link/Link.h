@@ -93,6 +93,7 @@ private:
     int dispStatus_ = 0;
     int dispInterfaceStatus_ = 0;
     std::array<std::uint8_t, kBufferSize> scratch_{};
+    bool streamReceiving_ = false; // a streaming loop runs: unawaited TCP bytes are kept
 };
 
 } // namespace kavex::link

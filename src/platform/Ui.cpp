@@ -1331,6 +1331,56 @@ double Ui::plotValue(int control, int plotIndex, int index) const {
     return (data->constBegin() + index)->value;
 }
 
+// ---- growing lines (recorded-signal graph) -----------------------------------------------
+
+static QCPGraph* graphOf(const QWidget* w, int plotIndex) {
+    QCustomPlot* plot = plotOf(w);
+    if (!plot || plotIndex < 0 || plotIndex >= plot->graphCount())
+        return nullptr;
+    return plot->graph(plotIndex);
+}
+
+int Ui::newLinePlot(int control, Rgb color, int capacity) {
+    Control* c = ctrl(control);
+    QCustomPlot* plot = c ? plotOf(c->widget) : nullptr;
+    if (!plot)
+        return -1;
+    QCPGraph* g = plot->addGraph();
+    g->setPen(QPen(toColor(color), 1.5));
+    g->setLineStyle(QCPGraph::lsLine);
+    g->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssNone));
+    // The container takes over this buffer with its room; appends then fill it in place.
+    QVector<QCPGraphData> room;
+    room.reserve(std::max(0, capacity));
+    g->data()->set(room, true);
+    return plot->graphCount() - 1;
+}
+
+bool Ui::appendPlotPoint(int control, int plotIndex, double x, double y) {
+    const Control* c = ctrl(control);
+    QCPGraph* g = c ? graphOf(c->widget, plotIndex) : nullptr;
+    if (!g)
+        return false;
+    g->data()->add(QCPGraphData(x, y));
+    return true;
+}
+
+void Ui::clearPlotPoints(int control, int plotIndex) {
+    Control* c = ctrl(control);
+    if (QCPGraph* g = c ? graphOf(c->widget, plotIndex) : nullptr) {
+        g->data()->clear();
+        replotSoon(control);
+    }
+}
+
+double Ui::plotKey(int control, int plotIndex, int index) const {
+    const Control* c = ctrl(control);
+    QCPGraph* g = c ? graphOf(c->widget, plotIndex) : nullptr;
+    if (!g || index < 0 || index >= g->data()->size())
+        return 0.0;
+    return (g->data()->constBegin() + index)->key;
+}
+
 // ---- popups ------------------------------------------------------------------------------
 
 void Ui::setResponder(Responder* responder) {

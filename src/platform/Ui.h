@@ -198,6 +198,14 @@ public:
     int plotPointCount(int control, int plot) const;
     double plotValue(int control, int plot, int index) const;
 
+    // Growing lines (recorded-signal graph): a line plot that grows point by point. Room for
+    // `capacity` points is made when it is created, so appending allocates nothing until then.
+    // Points must come in rising x. Appending does not redraw; setting a range does.
+    int newLinePlot(int control, Rgb color, int capacity);
+    bool appendPlotPoint(int control, int plot, double x, double y); // false: no such plot
+    void clearPlotPoints(int control, int plot);                     // keeps the room
+    double plotKey(int control, int plot, int index) const;          // x of a point, for checks
+
     // --- popups ---------------------------------------------------------------------------
     void setResponder(Responder* responder); // nullptr: real dialogs
     void message(const QString& title, const QString& text);

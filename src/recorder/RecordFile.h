@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+namespace kavex::measure {
+struct MeasurementRecord;
+}
+
+namespace kavex::recorder {
+
+// First line of a record file: the eleven column labels, each followed by a tab.
+inline constexpr char kHeaderLine[] =
+    "DATE\tTIME\tCH_REF\tCH_DIR\tCH_DIF\tNORM\tINT\tGF\tPP\tVECTOR\tTEMP\t\r\n";
+
+// Room for the longest data line.
+constexpr int kLineMax = 256;
+
+// Writes the data line of `r` stamped with `when` (local time) into `buf`: date MM-DD-YYYY,
+// time HH:MM:SS, CH_REF, CH_DIR, CH_DIF, NORM, INT, GF and PP with six decimals, V-No and
+// TEMP, separated by tabs and ended by CR LF. Returns its length, or -1 when it does not fit.
+int FormatDataLine(char* buf, int size, const std::tm& when, const measure::MeasurementRecord& r);
+
+// Length of a timed run of `values` lines `interval` seconds apart.
+struct RecordTime {
+    std::uint32_t days = 0;
+    std::uint32_t hours = 0;
+    std::uint32_t minutes = 0;
+    std::uint32_t seconds = 0;
+};
+RecordTime ComputeRecordTime(std::uint16_t interval, std::uint16_t values);
+
+// Opens the file at `path` (a native path), appends `len` bytes (or, with `replace`, makes them
+// its whole content) and closes it again, so other programs can read the file between lines.
+// True only when every byte reached the file; a failed append takes back what it wrote, so
+// the file never holds half a line.
+bool WriteToFile(const char* path, const char* data, int len, bool replace);
+
+} // namespace kavex::recorder
