@@ -21,7 +21,9 @@ App::App(Config config)
       serial_(config_.programDir), link_(ui_, serial_, tcp_),
       connection_(ui_, link_, serial_, tcp_, config_.programDir),
       shell_(ui_, panels_, link_.RunFlag), logo_(ui_, panels_, config_.programDir),
-      measure_(ui_, link_) {
+      measure_(ui_, link_), paramsStandIn_(ui_, link_),
+      calib_(ui_, link_, measure_, paramsStandIn_.baseWords, shell_.CalibrationActive,
+             config_.programDir) {
     if (config_.responder)
         ui_.setResponder(config_.responder);
     ui_.setHandler([this](int panel, int control, Event event) {
@@ -52,16 +54,25 @@ int App::start() {
     link_.attach(p);
     connection_.attach(p);
     measure_.attach(p);
-    auto busyLock = [this](int on) { shell_.BusyLock(on); };
+    paramsStandIn_.attach(p);
+    calib_.attach(p);
+    auto busyLock = [this](int on) {
+        shell_.BusyLock(on);
+        operationRunning_ = on != 0;
+        if (!on)
+            calib_.RunPendingRestore(); // a leave of the calibration that had to wait
+    };
     link_.ShowConnectionPanel = [this] { shell_.ShowChildPanel(1, 0); };
     connection_.ShowChildPanel = [this](int c, int fromButton) {
         shell_.ShowChildPanel(c, fromButton);
     };
     connection_.BusyLock = busyLock;
     measure_.BusyLock = busyLock;
+    wireCalibration(busyLock);
     shell_.bindCallbacks(callbacks_);
     connection_.bindCallbacks(callbacks_);
     measure_.bindCallbacks(callbacks_);
+    calib_.bindCallbacks(callbacks_);
     bindMainCallbacks();
 
     shell_.ShowChildPanel(2, 0);
@@ -70,6 +81,17 @@ int App::start() {
     started_ = true;
     InitApplication();
     return 0;
+}
+
+void App::wireCalibration(const std::function<void(int)>& busyLock) {
+    // STAND-IN: the parameter record's operations until params/ is merged.
+    calib_.PanelsToParameters = [this] { paramsStandIn_.PanelsToParameters(); };
+    calib_.ParametersToPanels = [this] { paramsStandIn_.ParametersToPanels(); };
+    calib_.SendBaseWords = [this] { paramsStandIn_.SendBaseWords(); };
+    calib_.BusyLock = busyLock;
+    calib_.ShowChildPanel = [this](int c, int fromButton) { shell_.ShowChildPanel(c, fromButton); };
+    calib_.OperationRunning = [this] { return operationRunning_; };
+    shell_.LeaveCalibration = [this] { calib_.LeaveCalibration(); };
 }
 
 void App::bindMainCallbacks() {
@@ -110,6 +132,7 @@ void App::InitApplication() {
     ui_.setText(ui_.control(p.RECP, "DispRecFile", Kind::String), RecordFilePath);
     ParameterFileDir = ProjectDir;
     CalibTableDir = ProjectDir;
+    calib_.CalibTablePath = CalibTableDir;
 
     ui_.makePasswordControl(ui_.control(p.PASSWORDP, "StringEnterPW", Kind::String), 20);
     measure_.SetupSignalView();

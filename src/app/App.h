@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/Logo.h"
+#include "app/ParamsStandIn.h"
 #include "app/Shell.h"
+#include "calib/Calib.h"
 #include "link/Connection.h"
 #include "link/Link.h"
 #include "measure/Measure.h"
@@ -56,6 +58,8 @@ public:
     link::Link& link() { return link_; }
     link::Connection& connection() { return connection_; }
     measure::Measure& measure() { return measure_; }
+    calib::Calib& calib() { return calib_; }
+    ParamsStandIn& paramsStandIn() { return paramsStandIn_; }
 
     // Start-up values and paths.
     std::uint16_t TeachVectorCount = 0;
@@ -74,6 +78,7 @@ public:
 private:
     void InitApplication();
     void bindMainCallbacks();
+    void wireCalibration(const std::function<void(int)>& busyLock);
 
     Config config_;
     platform::SteadyClock steadyClock_;
@@ -87,6 +92,10 @@ private:
     Shell shell_;
     Logo logo_;
     measure::Measure measure_;
+    // --- calibration: the parameter record is a stand-in until params/ is merged ---
+    ParamsStandIn paramsStandIn_;
+    calib::Calib calib_;
+    bool operationRunning_ = false; // a long operation holds the busy lock
     bool started_ = false;
     bool quitRequested_ = false;
 };
