@@ -132,6 +132,7 @@ public:
     int CBF_ButtonGetTableFromEE(int panel, int control, platform::Event event, int data);
     int CBF_ButtonCalcCalibData(int panel, int control, platform::Event event, int data);
     int CBF_ButtonSendCalibData(int panel, int control, platform::Event event, int data);
+    int CBF_GridMeasuredValues(int panel, int control, platform::Event event, int data);
     int CBF_GraphCalibBuf(int panel, int control, platform::Event event, int data);
     int CBF_CALIBP3(int panel, int control, platform::Event event, int data);
     int CBF_StringEnterPW(int panel, int control, platform::Event event, int data);
@@ -144,8 +145,9 @@ public:
     struct Ids {
         int MAINP = 0, PARAP = 0, CALIBP1 = 0, CALIBP2 = 0, CALIBP3 = 0;
         int ScaleAxisPanel = 0, PASSWORDP = 0;
-        int ButtonCalibrate = 0, SlidePower = 0;
-        int ButtonStartCalib = 0, SlideRefPower = 0, ButtonCalibToOtherSystem = 0;
+        int ButtonCalibrate = 0, SlidePower = 0, SlidePowerValue = 0;
+        int ButtonStartCalib = 0, SlideRefPower = 0, SlideRefPowerValue = 0;
+        int ButtonCalibToOtherSystem = 0;
         int DispCalibProgress = 0;
         int GridMeasuredValues = 0, DispGfRaw = 0, ButtonAssignCal2 = 0;
         int ButtonResetCalibTable = 0, ButtonSaveTableToFile = 0, ButtonGetTableFromFile = 0;
@@ -166,6 +168,7 @@ private:
     void showTableFault(const TableCheck& check);
     void sendCalibrationDataButton(Area area);
     void progress(int control, const QString& text);
+    void showPower(std::uint16_t power);
 
     platform::Ui& ui_;
     link::Link& link_;

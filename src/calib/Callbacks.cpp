@@ -26,8 +26,11 @@ void Calib::attach(const platform::Panels& p) {
     };
     i.ButtonCalibrate = c(p.MAINP, "ButtonCalibrate", Kind::Button);
     i.SlidePower = c(p.PARAP, "SlidePower", Kind::Slider);
+    // The number beside a slider follows the operator's moves only; the program sets it too.
+    i.SlidePowerValue = c(p.PARAP, "lblSlidePowerValue", Kind::Any);
     i.ButtonStartCalib = c(p.CALIBP1, "ButtonStartCalib", Kind::Button);
     i.SlideRefPower = c(p.CALIBP1, "SlideRefPower", Kind::Slider);
+    i.SlideRefPowerValue = c(p.CALIBP1, "lblSlideRefPowerValue", Kind::Any);
     i.ButtonCalibToOtherSystem = c(p.CALIBP1, "ButtonCalibToOtherSystem", Kind::Button);
     i.DispCalibProgress = c(p.CALIBP1, "DispCalibProgress", Kind::Picture);
     i.GridMeasuredValues = c(p.CALIBP2, "GridMeasuredValues", Kind::Table);
@@ -83,6 +86,7 @@ void Calib::bindCallbacks(platform::CallbackTable& t) {
     t.setControl(i.ButtonGetTableFromEE, bind(&Calib::CBF_ButtonGetTableFromEE));
     t.setControl(i.ButtonCalcCalibData, bind(&Calib::CBF_ButtonCalcCalibData));
     t.setControl(i.ButtonSendCalibData, bind(&Calib::CBF_ButtonSendCalibData));
+    t.setControl(i.GridMeasuredValues, bind(&Calib::CBF_GridMeasuredValues));
     t.setControl(i.GraphCalibBuf, bind(&Calib::CBF_GraphCalibBuf));
     t.setControl(i.StringEnterPW, bind(&Calib::CBF_StringEnterPW));
     for (int edit : {i.EditXAxisMin, i.EditXAxisMax, i.EditYAxisMin, i.EditYAxisMax})

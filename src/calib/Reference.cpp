@@ -36,6 +36,13 @@ void Calib::progress(int control, const QString& text) {
     ui_.setText(control, text);
 }
 
+void Calib::showPower(std::uint16_t power) {
+    ui_.setValue(ids_.SlideRefPower, power);
+    ui_.setValue(ids_.SlidePower, power);
+    ui_.setText(ids_.SlideRefPowerValue, QString::number(power));
+    ui_.setText(ids_.SlidePowerValue, QString::number(power));
+}
+
 void Calib::settle(double seconds) {
     platform::Clock& clock = ui_.clock();
     const double start = clock.now();
@@ -81,6 +88,7 @@ void Calib::EnterCalibration() {
     CalibrationOk = 0;
     SavedModes = {base_[word::Pmode], base_[word::Average], base_[word::Evalmode],
                   base_[word::Trigger]};
+    showPower(base_[word::Power]);
     if (ShowChildPanel)
         ShowChildPanel(4, 0);
 }
@@ -131,8 +139,7 @@ bool Calib::PowerSearch() {
         power = std::min<int>(power, kMaxPower);
         base_[word::Power] = static_cast<std::uint16_t>(power);
         step /= 2;
-        ui_.setValue(ids_.SlideRefPower, base_[word::Power]);
-        ui_.setValue(ids_.SlidePower, base_[word::Power]);
+        showPower(base_[word::Power]);
         progress(ids_.DispCalibProgress, QStringLiteral("Pass %1 of %2: power %3, level %4")
                                              .arg(pass + 1)
                                              .arg(kSearchPasses)
@@ -210,7 +217,9 @@ int Calib::CBF_ButtonStartCalib(int, int, platform::Event event, int) {
     if (PowerSearch() && link_.AckFlag == 1 && CalibrationOk == 1) {
         SendCalibrationResult();
         if (link_.AckFlag == 1) {
-            progress(ids_.DispCalibProgress, QStringLiteral("Calibration factors sent."));
+            progress(
+                ids_.DispCalibProgress,
+                QStringLiteral("Power %1: factors sent to the sensor.").arg(base_[word::Power]));
             ui_.message(QStringLiteral("ATTENTION!"),
                         QStringLiteral(" Calibration successful! \n Calibration factors were "
                                        "sent to the EEPROM of the sensor. \n Press CALIBRATE TO "

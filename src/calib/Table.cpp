@@ -253,6 +253,18 @@ int Calib::CBF_ButtonCalcCalibData(int, int, platform::Event event, int) {
     return 0;
 }
 
+int Calib::CBF_GridMeasuredValues(int, int, platform::Event event, int) {
+    if (event != platform::Event::Commit)
+        return 0;
+    // The typed cell shows its value as every other cell does, with one decimal.
+    const int grid = ids_.GridMeasuredValues;
+    const int row = ui_.activeCellRow(grid);
+    const int column = ui_.activeCellColumn(grid);
+    if (row >= 1 && row <= kTableRows && column >= 1 && column <= 2)
+        ui_.setCell(grid, row, column, ui_.cell(grid, row, column));
+    return 0;
+}
+
 int Calib::CBF_GraphCalibBuf(int, int, platform::Event event, int) {
     if (event == platform::Event::LeftDoubleClick)
         ui_.displayPanel(ids_.ScaleAxisPanel);

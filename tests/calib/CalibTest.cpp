@@ -177,6 +177,7 @@ TEST_P(PowerSearch, FollowsTheLevelAndJudgesTheLastPass) {
     EXPECT_EQ(frameWord(restore, 10), 1);
     EXPECT_EQ(ui().intValue(ids().SlideRefPower), found);
     EXPECT_EQ(ui().intValue(e->slidePower), found);
+    EXPECT_EQ(ui().text(ids().SlideRefPowerValue), QString::number(found)); // the number shown
 
     const std::vector<QByteArray> result = sensor.of(30);
     if (sc.accepted) {
@@ -343,6 +344,15 @@ TEST_F(CalibFixture, FaultyTableIsRefusedWithItsCellSelectedAndTheCurveKept) {
         EXPECT_EQ(t->selectedRanges()[0].columnCount(), c.selectedColumns);
         EXPECT_EQ(e->c.CalibrationCurve[5000], 7) << "the curve was written";
     }
+}
+
+TEST_F(CalibFixture, TypedCellShowsItsValueWithOneDecimal) {
+    const int grid = ids().GridMeasuredValues;
+    auto* t = qobject_cast<QTableWidget*>(ui().controlWidget(grid));
+    ui().setActiveCell(grid, 4, 2);
+    t->item(3, 1)->setText(QStringLiteral("455")); // as the operator types it
+    EXPECT_EQ(t->item(3, 1)->text(), QStringLiteral("455.0"));
+    EXPECT_DOUBLE_EQ(ui().cell(grid, 4, 2), 455.0);
 }
 
 TEST_F(CalibFixture, AssignTakesGfRawOnlyIntoTheFreeKavexCells) {
