@@ -57,10 +57,14 @@ int App::start() {
     paramsStandIn_.attach(p);
     calib_.attach(p);
     auto busyLock = [this](int on) {
+        // Running already while the lock's own event pump runs.
+        if (on)
+            operationRunning_ = true;
         shell_.BusyLock(on);
-        operationRunning_ = on != 0;
-        if (!on)
+        if (!on) {
+            operationRunning_ = false;
             calib_.RunPendingRestore(); // a leave of the calibration that had to wait
+        }
     };
     link_.ShowConnectionPanel = [this] { shell_.ShowChildPanel(1, 0); };
     connection_.ShowChildPanel = [this](int c, int fromButton) {
