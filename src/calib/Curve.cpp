@@ -102,6 +102,8 @@ void BuildCurve(const CalibCells& cells, CurveWork& work, Curve& curve) {
         X[static_cast<std::size_t>(x)] = static_cast<std::int16_t>(x);
         Y[static_cast<std::size_t>(x)] = low16(truncated(10.0 * row[1])); // a later row replaces
     }
+    if (X[0] != 0)
+        return; // no start point: CheckTable refuses such a table, and nothing is written
     int previous = 0;
     for (int p = 1; p < kCurvePoints; ++p) {
         if (X[static_cast<std::size_t>(p)] == -1)

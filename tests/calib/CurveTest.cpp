@@ -92,6 +92,17 @@ TEST(Curve, TableChecksFindTheFirstFaultAndItsCell) {
     }
 }
 
+TEST(Curve, TableWithoutItsStartPointWritesNothing) {
+    CalibCells cells = ResetCells();
+    cells[0] = {0.5, 0.0};
+    ASSERT_FALSE(CheckTable(cells).ok());
+    Built b;
+    b.curve->fill(7);
+    BuildCurve(cells, *b.work, *b.curve);
+    for (std::uint16_t v : *b.curve)
+        ASSERT_EQ(v, 7);
+}
+
 TEST(Curve, StoreWordsSampleTheCurve) {
     Built b = build(ResetCells());
     StoreWords s{};
