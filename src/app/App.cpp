@@ -21,7 +21,9 @@ App::App(Config config)
       serial_(config_.programDir), link_(ui_, serial_, tcp_),
       connection_(ui_, link_, serial_, tcp_, config_.programDir),
       shell_(ui_, panels_, link_.RunFlag), logo_(ui_, panels_, config_.programDir),
-      measure_(ui_, link_), params_(ui_, link_), recorder_(ui_, link_, measure_) {
+      measure_(ui_, link_), params_(ui_, link_), recorder_(ui_, link_, measure_),
+      calib_(ui_, link_, measure_, params_.SensorParameters.baseWords, shell_.CalibrationActive,
+             config_.programDir) {
     if (config_.responder)
         ui_.setResponder(config_.responder);
     ui_.setHandler([this](int panel, int control, Event event) {
@@ -56,7 +58,17 @@ int App::start() {
     connection_.attach(p);
     measure_.attach(p);
     params_.attach(p);
-    auto busyLock = [this](int on) { shell_.BusyLock(on); };
+    calib_.attach(p);
+    auto busyLock = [this](int on) {
+        // Running already while the lock's own event pump runs.
+        if (on)
+            operationRunning_ = true;
+        shell_.BusyLock(on);
+        if (!on) {
+            operationRunning_ = false;
+            calib_.RunPendingRestore(); // a leave of the calibration that had to wait
+        }
+    };
     link_.ShowConnectionPanel = [this] { shell_.ShowChildPanel(1, 0); };
     connection_.ShowChildPanel = [this](int c, int fromButton) {
         shell_.ShowChildPanel(c, fromButton);
@@ -73,10 +85,12 @@ int App::start() {
     link_.AnswerToParameters = [this] { params_.AnswerToParameters(); };
     connection_.GetParameters = [this] { params_.GetParameters(); };
     PanelsToParameters = [this] { params_.PanelsToParameters(); };
+    wireCalibration(busyLock);
     shell_.bindCallbacks(callbacks_);
     connection_.bindCallbacks(callbacks_);
     measure_.bindCallbacks(callbacks_);
     params_.bindCallbacks(callbacks_);
+    calib_.bindCallbacks(callbacks_);
     // Data recorder and recorded-signal graph.
     recorder_.attach(p);
     recorder_.BusyLock = busyLock;
@@ -92,6 +106,17 @@ int App::start() {
     started_ = true;
     InitApplication();
     return 0;
+}
+
+void App::wireCalibration(const std::function<void(int)>& busyLock) {
+    // The calibration works on the parameter record's base words and sends them itself.
+    calib_.PanelsToParameters = [this] { params_.PanelsToParameters(); };
+    calib_.ParametersToPanels = [this] { params_.ParametersToPanels(); };
+    calib_.SendBaseWords = [this] { params_.SendBaseWords(); };
+    calib_.BusyLock = busyLock;
+    calib_.ShowChildPanel = [this](int c, int fromButton) { shell_.ShowChildPanel(c, fromButton); };
+    calib_.OperationRunning = [this] { return operationRunning_; };
+    shell_.LeaveCalibration = [this] { calib_.LeaveCalibration(); };
 }
 
 void App::bindMainCallbacks() {
@@ -132,6 +157,7 @@ void App::InitApplication() {
     recorder_.SetRecordFilePath(RecordFilePath); // shown in DispRecFile
     params_.ParameterFilePath = ProjectDir;
     CalibTableDir = ProjectDir;
+    calib_.CalibTablePath = CalibTableDir;
 
     ui_.makePasswordControl(ui_.control(p.PASSWORDP, "StringEnterPW", Kind::String), 20);
     measure_.SetupSignalView();

@@ -2,6 +2,7 @@
 
 #include "app/Logo.h"
 #include "app/Shell.h"
+#include "calib/Calib.h"
 #include "link/Connection.h"
 #include "link/Link.h"
 #include "measure/Measure.h"
@@ -60,6 +61,7 @@ public:
     measure::Measure& measure() { return measure_; }
     params::Params& params() { return params_; }
     recorder::Recorder& recorder() { return recorder_; }
+    calib::Calib& calib() { return calib_; }
 
     // Start-up values and paths.
     std::uint16_t TeachVectorCount = 0;
@@ -76,6 +78,7 @@ public:
 private:
     void InitApplication();
     void bindMainCallbacks();
+    void wireCalibration(const std::function<void(int)>& busyLock);
 
     Config config_;
     platform::SteadyClock steadyClock_;
@@ -91,6 +94,8 @@ private:
     measure::Measure measure_;
     params::Params params_; // owns TransferTarget and the parameter file path
     recorder::Recorder recorder_;
+    calib::Calib calib_;
+    bool operationRunning_ = false; // a long operation holds the busy lock
     bool started_ = false;
     bool quitRequested_ = false;
 };

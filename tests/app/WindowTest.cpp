@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string_view>
 
 using namespace kavex;
@@ -272,12 +273,16 @@ TEST_F(WindowFixture, ALargerWindowGivesItsRoomToTheDataAreaCharts) {
     const QRect profile0 = geometry(p.DATAP, "ButtonProfile");
     const QRect left0 = geometry(p.MAINP, "ButtonMonitor");
     const QSize data0 = u.panelWidget(p.DATAP)->size();
+    // Each data-area panel keeps its own designed size and grows by the window's extra room.
+    std::map<int, QSize> designed;
+    for (int data : {p.DATAP, p.GRAPHP, p.CALIBP3})
+        designed[data] = u.panelWidget(data)->size();
 
     resizeMain(1920, 1080);
     const int dx = 1920 - 1272;
     const int dy = 1080 - 952;
     for (int data : {p.DATAP, p.GRAPHP, p.CALIBP3}) {
-        EXPECT_EQ(u.panelWidget(data)->size(), data0 + QSize(dx, dy));
+        EXPECT_EQ(u.panelWidget(data)->size(), designed[data] + QSize(dx, dy));
         EXPECT_EQ(u.panelTop(data), 63);
         EXPECT_EQ(u.panelLeft(data), 288);
     }
