@@ -154,6 +154,9 @@ int SerialPort::write(const std::uint8_t* bytes, int n) {
     port_->flush();
     if (port_->bytesToWrite() > 0 && !port_->waitForBytesWritten(writeTimeoutMs_)) {
         const int code = codeOfLastError();
+        // Bytes left queued would be retried by Qt on every pass of the event loop, at full
+        // speed while the device is gone; a failed write leaves nothing behind.
+        port_->clear(QSerialPort::Output);
         port_->clearError();
         return code < 0 ? code : Timeout;
     }

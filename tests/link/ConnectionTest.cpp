@@ -17,6 +17,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <memory>
 #include <ostream>
 #include <string>
@@ -512,6 +514,61 @@ TEST_F(SimulatorConnection, BaudRateChangeOverThePseudoTerminal) {
     EXPECT_EQ(e->env.responder.popups[0].title, "INFO!");
     EXPECT_EQ(e->env.responder.popups[0].text,
               "Success! \n\nConfirme new Baudrate \nwith EEPROM and SEND.");
+}
+
+} // namespace
+
+namespace {
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+TEST(VanishedSerialDevice, CostsNoProcessorAndTryConnectsOnceItIsBack) {
+    QTemporaryDir dir;
+    const QString linkPath = dir.filePath("sensor-tty");
+    writeFile(dir.filePath("SerialPorts.cfg"), QByteArray("2 ") + linkPath.toLocal8Bit() + "\n");
+    kavex::platform::ScaledClock twentyTimes(20.0); // the 3 s answer time in 0.15 s
+    kavex::platform::SteadyClock wall;
+    ConnEnv c(dir.path(), &twentyTimes);
+    ASSERT_TRUE(c.env.loaded);
+    const QString status = QString::fromLatin1(kavex::sim::SensorModel::statusText()).left(36);
+
+    auto sim = std::make_unique<kavex::sim::Simulator>();
+    ASSERT_TRUE(sim->openPty(linkPath)) << sim->lastError().toStdString();
+    c.setSerial(2, 1);
+    c.env.ui.fire(c.tryConnect, Event::Commit);
+    ASSERT_TRUE(c.bothShow(status));
+
+    // The device goes away in the middle of the run (its far side closes); the next
+    // exchange fails.
+    sim.reset();
+    c.link.RunFlag = 1;
+    c.link.CurrentCommand = 5;
+    c.link.BuildFrame(5, 0, 0, 0);
+    c.link.ExchangeDataFrame();
+    ASSERT_NE(c.link.BytesMissing, 0);
+    c.link.EnterTimeoutState();
+    EXPECT_TRUE(c.bothShow("TIMEOUT"));
+
+    // Idle in the TIMEOUT state, the program processes events as it would in its main loop.
+    const double c0 = cpuSeconds();
+    const double w0 = wall.now();
+    while (wall.now() - w0 < 0.5)
+        c.env.ui.waitEvents(0.05 * 20.0);
+    const double cpu = cpuSeconds() - c0;
+    const double took = wall.now() - w0;
+    EXPECT_LT(cpu / took, 0.05) << cpu << " s of processor in " << took << " s";
+
+    // The device is back under the same name: TRY TO CONNECT reads the status text again.
+    sim = std::make_unique<kavex::sim::Simulator>();
+    ASSERT_TRUE(sim->openPty(linkPath)) << sim->lastError().toStdString();
+    c.env.ui.fire(c.tryConnect, Event::Commit);
+    EXPECT_TRUE(c.bothShow(status));
+    EXPECT_EQ(c.link.BytesMissing, 0);
 }
 
 } // namespace
