@@ -116,10 +116,26 @@ void Link::AnswerToMeasurementWords() {
 // ---- exchange ----------------------------------------------------------------------------
 
 void Link::FlushLink() {
-    if (overTcp())
-        return; // stale TCP bytes are dropped by the data-ready handling
+    if (overTcp()) {
+        DiscardInput();
+        return;
+    }
     serial_.flushInput();
     serial_.flushOutput();
+}
+
+void Link::DiscardInput() {
+    if (overTcp()) {
+        if (TcpHandle > 0)
+            tcp_.discardInput(TcpHandle);
+    } else {
+        serial_.flushInput();
+    }
+}
+
+bool Link::AnswerFitsRequest() const {
+    return RxBuffer[0] == 0x00 && RxBuffer[1] == 0xAA && RxBuffer[2] == TxBuffer[2] &&
+           RxBuffer[3] == TxBuffer[3];
 }
 
 void Link::WriteFrame() {
@@ -130,6 +146,8 @@ void Link::WriteFrame() {
 }
 
 void Link::SendFrame() {
+    // Whatever came before this request is no part of its answer.
+    DiscardInput();
     WriteFrame();
 }
 
@@ -212,10 +230,12 @@ void Link::ExchangeParameterFrame() {
 void Link::ExchangeDataFrame() {
     if (overTcp())
         BytesExpected = BytesMissing = kFrameBytes;
-    else
-        FlushLink();
+    FlushLink();
     WriteFrame();
     AwaitAnswer(AnswerTimeout);
+    // Bytes of something else are no measurement: they count as a missing answer.
+    if (BytesMissing == 0 && !AnswerFitsRequest())
+        BytesMissing = kFrameBytes;
 }
 
 void Link::StopStreaming() {
@@ -263,7 +283,7 @@ void Link::ReceiveTcpData() {
         return BytesMissing > 0 && offset >= 0 && BytesMissing <= kBufferSize - offset;
     };
     if (!awaited()) {
-        tcp_.read(TcpHandle, scratch_.data(), kBufferSize, kTcpReadTimeoutMs); // dropped
+        tcp_.discardInput(TcpHandle); // nothing is awaited: dropped, all of it
         return;
     }
     while (awaited()) {
