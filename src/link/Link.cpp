@@ -154,9 +154,9 @@ void Link::SendFrame() {
 void Link::AwaitAnswer(double timeoutSeconds) {
     platform::Clock& clock = ui_.clock();
     const double start = clock.now();
-    // Whatever is already pending counts before the first block.
-    ui_.processEvents();
     if (overTcp()) {
+        // A wait runs what is already pending before it blocks, the data-ready event of an
+        // answer that is already here included.
         while (BytesMissing > 0) {
             const double elapsed = clock.now() - start;
             if (elapsed > timeoutSeconds)
@@ -166,6 +166,8 @@ void Link::AwaitAnswer(double timeoutSeconds) {
         }
         return;
     }
+    // Whatever is already pending counts before the first look at the queue.
+    ui_.processEvents();
     for (;;) {
         BytesExpected = std::max(0, serial_.inputQueueLength());
         const double elapsed = clock.now() - start;

@@ -6,6 +6,9 @@
 #include <QSerialPort>
 
 #include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cctype>
@@ -148,7 +151,20 @@ int SerialPort::write(const std::uint8_t* bytes, int n) {
         return PortNotOpen;
     if (n <= 0)
         return 0;
-    const qint64 w = port_->write(reinterpret_cast<const char*>(bytes), n);
+    // Straight to the device when nothing waits before these bytes: Qt's own path switches the
+    // port's write notifier on and off again for every frame, which wakes the event loop twice.
+    int done = 0;
+    if (port_->bytesToWrite() == 0) {
+        const ssize_t d = ::write(port_->handle(), bytes, static_cast<size_t>(n));
+        if (d < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return errno == ENXIO || errno == ENODEV || errno == EIO ? UnknownIoError
+                                                                     : UnknownSystemError;
+        done = d > 0 ? static_cast<int>(d) : 0;
+        if (done == n)
+            return n;
+    }
+    // The rest when the device cannot take it at once.
+    const qint64 w = port_->write(reinterpret_cast<const char*>(bytes) + done, n - done);
     if (w < 0)
         return codeOfLastError();
     port_->flush();
@@ -160,7 +176,7 @@ int SerialPort::write(const std::uint8_t* bytes, int n) {
         port_->clearError();
         return code < 0 ? code : Timeout;
     }
-    return static_cast<int>(w);
+    return static_cast<int>(w) + done;
 }
 
 int SerialPort::read(std::uint8_t* buf, int n) {

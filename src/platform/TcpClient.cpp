@@ -5,6 +5,8 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include <algorithm>
 
 namespace kavex::platform {
@@ -185,7 +187,21 @@ int TcpClient::write(int handle, const std::uint8_t* bytes, int n, int timeoutMs
     if (n == 0)
         return 0;
     QTcpSocket* s = c->socket;
-    if (s->write(reinterpret_cast<const char*>(bytes), n) != n)
+    // Straight to the system when nothing waits before these bytes: Qt's own path switches
+    // the socket's write notifier on and off again for every frame, which wakes the event
+    // loop twice and costs more than the exchange itself.
+    int sent = 0;
+    if (s->bytesToWrite() == 0) {
+        const ssize_t w = ::send(static_cast<int>(s->socketDescriptor()), bytes,
+                                 static_cast<size_t>(n), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return WriteFailed;
+        sent = w > 0 ? static_cast<int>(w) : 0;
+        if (sent == n)
+            return n;
+    }
+    // The rest when the system cannot take it at once.
+    if (s->write(reinterpret_cast<const char*>(bytes) + sent, n - sent) != n - sent)
         return WriteFailed;
     s->flush();
     // Only when the system cannot take the bytes at once.
@@ -219,6 +235,10 @@ int TcpClient::discardInput(int handle) {
     if (scratch_.empty())
         scratch_.resize(kReadBufferSize);
     QTcpSocket* s = c->socket;
+    // Qt takes what the system holds whenever events run and the socket reports data, so with
+    // nothing left in Qt's buffer nothing waits behind it but bytes that are arriving right
+    // now; the system is asked only when stray bytes are there (a flood, say).
+    const bool more = s->bytesAvailable() > 0;
     long long dropped = 0;
     while (s->bytesAvailable() > 0 && dropped < kDiscardMax) {
         const qint64 r = s->read(scratch_.data(), static_cast<qint64>(scratch_.size()));
@@ -226,9 +246,9 @@ int TcpClient::discardInput(int handle) {
             break;
         dropped += r;
     }
-    // And what the system holds but Qt has not fetched yet. Taken straight from the socket so
-    // no data-ready event runs; Qt finds nothing there afterwards and waits for new bytes.
-    const qintptr fd = s->socketDescriptor();
+    // And what the system holds behind them. Taken straight from the socket so no
+    // data-ready event runs; Qt finds nothing there afterwards and waits for new bytes.
+    const qintptr fd = more ? s->socketDescriptor() : -1;
     while (fd >= 0 && dropped < kDiscardMax) {
         const ssize_t r =
             ::recv(static_cast<int>(fd), scratch_.data(), scratch_.size(), MSG_DONTWAIT);

@@ -70,8 +70,9 @@ public:
     // negative code (unknown handle, or closed with nothing left to read). Never waits, so
     // `timeoutMs` only keeps the call's shape.
     int read(int handle, std::uint8_t* buf, int max, int timeoutMs);
-    // Drops every byte that has arrived so far, those the system holds included (at most
-    // kDiscardMax), without a data-ready event: the count dropped or a negative code.
+    // Drops every byte that has arrived so far (at most kDiscardMax), without a data-ready
+    // event: those Qt has taken and, when there were such, those the system holds behind them.
+    // The count dropped or a negative code.
     int discardInput(int handle);
     bool isConnected(int handle) const;
 
