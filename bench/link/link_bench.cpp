@@ -1,6 +1,7 @@
 // The sensor link's cost: one acknowledged exchange through the exchange engine, beside a bare
 // blocking client doing the same exchange with the same peer, over loopback TCP and over a
-// pseudo-terminal; and the processor time an unanswered 3.0 s wait burns.
+// pseudo-terminal (also taking turns in one loop, BM_SideBySide*, for a ratio that the load of
+// the machine does not skew); and the processor time an unanswered 3.0 s wait burns.
 //
 // The peer is a plain thread that echoes every 36-byte request as its acknowledgement (or
 // stays silent), so both clients see the same wake-ups across threads.
@@ -29,6 +30,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -265,6 +267,89 @@ void BM_RawExchangeSerial(benchmark::State& state) {
     ::close(fd);
 }
 
+// ---- side by side -------------------------------------------------------------------------
+
+// The link and a bare client take turns, one exchange each, so both see the same load of the
+// machine; the counters are their mean round trips and the ratio of the two.
+int rawTcpClient(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int rawSerialClient(const char* path) {
+    const int fd = ::open(path, O_RDWR | O_NOCTTY);
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
+
+void sideBySide(benchmark::State& state, LinkRig& rig, int rawFd) {
+    using Clock = std::chrono::steady_clock;
+    for (int i = 0; i < 16; ++i)
+        rig.link.ParameterWords[i] = static_cast<std::uint16_t>(i * 257);
+    rig.link.BuildFrame(1, 0, 0, 0);
+    std::uint8_t request[36] = {0x00, 0x55, 0x00, 0x01};
+    std::uint8_t answer[36];
+    double linkSeconds = 0.0;
+    double rawSeconds = 0.0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        rig.link.SendFrameWithAck(18);
+        const auto t1 = Clock::now();
+        const bool rawOk = rawExchange(rawFd, request, answer);
+        const auto t2 = Clock::now();
+        if (rig.link.AckFlag != 1 || !rawOk) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+        linkSeconds += std::chrono::duration<double>(t1 - t0).count();
+        rawSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["link_us"] = 1e6 * linkSeconds / n;
+    state.counters["bare_us"] = 1e6 * rawSeconds / n;
+    state.counters["ratio"] = rawSeconds > 0.0 ? linkSeconds / rawSeconds : 0.0;
+}
+
+void BM_SideBySideTcp(benchmark::State& state) {
+    TcpEchoPeer linkPeer(false);
+    TcpEchoPeer rawPeer(false);
+    LinkRig rig(QDir::tempPath());
+    const int fd = rawTcpClient(rawPeer.port());
+    if (!rig.connectTcp(linkPeer.port()) || fd < 0) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    sideBySide(state, rig, fd);
+    ::close(fd);
+    rig.tcp.disconnect(rig.link.TcpHandle);
+}
+
+void BM_SideBySideSerial(benchmark::State& state) {
+    PtyEchoPeer linkPeer(false);
+    PtyEchoPeer rawPeer(false);
+    LinkRig rig(linkPeer.programDir());
+    const int fd = rawSerialClient(rawPeer.slavePath());
+    if (!rig.openSerial() || fd < 0) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    sideBySide(state, rig, fd);
+    ::close(fd);
+}
+
 // ---- an unanswered wait ------------------------------------------------------------------
 
 double cpuSeconds() {
@@ -316,6 +401,8 @@ BENCHMARK(BM_LinkExchangeTcp)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawExchangeTcp)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LinkExchangeSerial)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawExchangeSerial)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SideBySideTcp)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SideBySideSerial)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UnansweredWaitTcp)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UnansweredWaitSerial)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -73,6 +73,8 @@ void Connection::attach(const platform::Panels& p) {
     const int idPanels[4] = {p.GFPANEL, p.VECPANEL, p.RECP, p.MONITORP};
     for (int i = 0; i < 4; ++i)
         dispSensorId_[i] = ui_.control(idPanels[i], "DispSensorId", Kind::String);
+    seenAddress_ = ui_.text(stringIpAddress_);
+    seenPortText_ = ui_.text(stringPortNumber_);
 }
 
 void Connection::bindCallbacks(platform::CallbackTable& table) {
@@ -91,7 +93,10 @@ void Connection::bindCallbacks(platform::CallbackTable& table) {
     // The baud button stays usable so the newly chosen rate can be sent.
     onCommit(editBaudrate_, [this] { ui_.setDimmed(buttonAccept_, true); });
     onCommit(stringIpAddress_, [this] { SaveIpHistory(); });
-    onCommit(stringPortNumber_, [this] { ui_.setDimmed(buttonAccept_, true); });
+    onCommit(stringPortNumber_, [this] {
+        seenPortText_ = ui_.text(stringPortNumber_);
+        ui_.setDimmed(buttonAccept_, true);
+    });
     onCommit(buttonTryToConnect_, [this] {
         if (BusyLock)
             BusyLock(1);
@@ -99,11 +104,7 @@ void Connection::bindCallbacks(platform::CallbackTable& table) {
         if (BusyLock)
             BusyLock(0);
     });
-    onCommit(buttonAccept_, [this] {
-        SaveComSettings();
-        if (ShowChildPanel)
-            ShowChildPanel(2, 0);
-    });
+    onCommit(buttonAccept_, [this] { Accept(); });
     onCommit(buttonChangeBaudrate_, [this] {
         if (BusyLock)
             BusyLock(1);
@@ -136,8 +137,32 @@ void Connection::readSettingControls() {
     link_.LinkProtocol = static_cast<std::uint16_t>(ui_.intValue(editProtocol_));
     link_.ComPort = static_cast<std::uint16_t>(ui_.intValue(editComPort_));
     BaudSelection = static_cast<std::uint16_t>(ui_.intValue(editBaudrate_));
-    IpAddress = ui_.text(stringIpAddress_).left(kIpAddressMax);
-    PortNumberText = ui_.text(stringPortNumber_).left(kPortTextMax);
+    seenAddress_ = ui_.text(stringIpAddress_);
+    seenPortText_ = ui_.text(stringPortNumber_);
+    IpAddress = seenAddress_.left(kIpAddressMax);
+    PortNumberText = seenPortText_.left(kPortTextMax);
+}
+
+void Connection::Accept() {
+    // A text edit that ended without a commit the panel saw (no Enter, no focus change) is an
+    // edit all the same: it waits for a TRY like any other.
+    if (ui_.text(stringIpAddress_) != seenAddress_) {
+        SaveIpHistory();
+        return;
+    }
+    if (ui_.text(stringPortNumber_) != seenPortText_) {
+        seenPortText_ = ui_.text(stringPortNumber_);
+        ui_.setDimmed(buttonAccept_, true);
+        return;
+    }
+    // Settings that did not reach their file keep the panel open, with the reason in a popup
+    // (the status display goes out of sight with the panel).
+    if (!SaveComSettings()) {
+        ui_.message(QStringLiteral("ATTENTION!"), QStringLiteral("ComSettings.cfg not saved!"));
+        return;
+    }
+    if (ShowChildPanel)
+        ShowChildPanel(2, 0);
 }
 
 int Connection::baudRateOf(int selection) {
@@ -272,6 +297,8 @@ void Connection::LoadComSettings() {
     ui_.setValue(editBaudrate_, BaudSelection);
     ui_.setText(stringIpAddress_, IpAddress);
     ui_.setText(stringPortNumber_, PortNumberText);
+    seenAddress_ = ui_.text(stringIpAddress_);
+    seenPortText_ = ui_.text(stringPortNumber_);
 }
 
 void Connection::ApplyProtocolVisibility() {
@@ -286,7 +313,7 @@ void Connection::ApplyProtocolVisibility() {
     ui_.setVisible(stringPortNumber_, !serial);
 }
 
-void Connection::SaveComSettings() {
+bool Connection::SaveComSettings() {
     readSettingControls();
     std::FILE* f = std::fopen(comSettingsPath_.toLocal8Bit().constData(), "wb");
     bool ok = f != nullptr;
@@ -302,11 +329,13 @@ void Connection::SaveComSettings() {
     }
     if (!ok)
         ui_.setText(dispInterfaceStatus_, QStringLiteral("ComSettings.cfg not saved!"));
+    return ok;
 }
 
 void Connection::SaveIpHistory() {
     ui_.setDimmed(buttonAccept_, true);
-    IpAddress = ui_.text(stringIpAddress_).left(kIpAddressMax);
+    seenAddress_ = ui_.text(stringIpAddress_);
+    IpAddress = seenAddress_.left(kIpAddressMax);
     const int existing = ui_.listFind(stringIpAddress_, IpAddress);
     if (existing >= 0)
         ui_.listDelete(stringIpAddress_, existing, 1);
@@ -329,8 +358,10 @@ void Connection::SaveIpHistory() {
         }
         ok = std::fclose(f) == 0 && ok;
     }
-    if (!ok)
+    if (!ok) {
         ui_.setText(dispInterfaceStatus_, QStringLiteral("IPComboBox.cfg not saved!"));
+        ui_.message(QStringLiteral("ATTENTION!"), QStringLiteral("IPComboBox.cfg not saved!"));
+    }
 }
 
 // ---- connecting --------------------------------------------------------------------------
@@ -353,23 +384,42 @@ void Connection::OpenComPort() {
 void Connection::ConnectTcpServer() {
     if (link_.TcpConnected != 0)
         tcp_.disconnect(link_.TcpHandle);
+    link_.TcpHandle = 0;
+    link_.TcpConnected = 0;
     ui_.setWaitCursor(true);
-    const int r = tcp_.connect(
+    int r = tcp_.startConnect(
         IpAddress, TcpPort,
         [this](int handle, int event, int error, void* data) {
             return link_.TcpClientCallback(handle, event, error, data);
         },
-        nullptr, kTcpConnectTimeoutMs);
+        nullptr);
+    // The handshake runs while the panels stay alive; a server that never completes it is
+    // given up after the connect time-out.
+    if (r > 0) {
+        const int handle = r;
+        platform::Clock& clock = ui_.clock();
+        const double start = clock.now();
+        const double limit = kTcpConnectTimeoutMs / 1000.0;
+        for (;;) {
+            r = tcp_.connectProgress(handle);
+            if (r != 0)
+                break;
+            const double elapsed = clock.now() - start;
+            if (elapsed > limit) {
+                r = tcp_.giveUpConnect(handle);
+                break;
+            }
+            ui_.waitEvents(limit - elapsed + 0.001);
+        }
+    }
     ui_.setWaitCursor(false);
     if (r > 0) {
         link_.TcpHandle = r;
         OpenResult = 0;
         link_.TcpConnected = 1;
     } else {
-        link_.TcpHandle = 0;
         OpenResult = static_cast<std::int16_t>(std::max(r, -32768));
         showError(tcpErrorText(OpenResult));
-        link_.TcpConnected = 0;
     }
 }
 
@@ -377,6 +427,10 @@ void Connection::ConnectSensor() {
     serial_.close(link_.ComPort);
     showStatus(QStringLiteral("TRY"));
     readSettingControls();
+    // An address that is tried enters the history, however its edit ended.
+    if (link_.LinkProtocol == 1 && !IpAddress.isEmpty() &&
+        (ui_.listCount(stringIpAddress_) == 0 || ui_.listItem(stringIpAddress_, 0) != IpAddress))
+        SaveIpHistory();
     ui_.processEvents();
     ui_.setValue(dispComPort_, link_.ComPort);
     ui_.setText(dispIpAddress_, IpAddress);
@@ -409,6 +463,7 @@ void Connection::ReadSensorStatus() {
     link_.BuildFrame(link_.CurrentCommand, 0, 0, 0);
     if (link_.LinkProtocol == 1) {
         link_.BytesExpected = link_.BytesMissing = Link::kFrameBytes;
+        link_.FlushLink();
         const int w = tcp_.write(link_.TcpHandle, link_.TxBuffer.data(), Link::kFrameBytes,
                                  kTcpConnectTimeoutMs);
         link_.BytesWritten = static_cast<std::int16_t>(std::max(w, -32768));

@@ -55,7 +55,7 @@ public:
     void LoadIpHistory();
     void LoadComSettings();
     void ApplyProtocolVisibility();
-    void SaveComSettings();
+    bool SaveComSettings(); // false when the file could not be written
     void SaveIpHistory();
     void OpenComPort();
     void ConnectTcpServer();
@@ -63,6 +63,9 @@ public:
     void ReadSensorStatus();
     void ChangeBaudRate();
     void EditID();
+    // ButtonAccept: saves the settings and shows the parameter panel, unless a setting was
+    // edited since it was last tried or the settings could not be saved.
+    void Accept();
 
     // Wired by the composition root.
     std::function<void()> GetParameters;
@@ -102,6 +105,10 @@ private:
     int dispComPort_ = 0;
     int dispIpAddress_ = 0;
     int dispSensorId_[4] = {};
+    // The texts of the address and port fields as the logic last read, wrote or was told of
+    // them; a field that shows something else holds an edit not yet reported.
+    QString seenAddress_;
+    QString seenPortText_;
 };
 
 } // namespace kavex::link

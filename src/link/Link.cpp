@@ -116,10 +116,26 @@ void Link::AnswerToMeasurementWords() {
 // ---- exchange ----------------------------------------------------------------------------
 
 void Link::FlushLink() {
-    if (overTcp())
-        return; // stale TCP bytes are dropped by the data-ready handling
+    if (overTcp()) {
+        DiscardInput();
+        return;
+    }
     serial_.flushInput();
     serial_.flushOutput();
+}
+
+void Link::DiscardInput() {
+    if (overTcp()) {
+        if (TcpHandle > 0)
+            tcp_.discardInput(TcpHandle);
+    } else {
+        serial_.flushInput();
+    }
+}
+
+bool Link::AnswerFitsRequest() const {
+    return RxBuffer[0] == 0x00 && RxBuffer[1] == 0xAA && RxBuffer[2] == TxBuffer[2] &&
+           RxBuffer[3] == TxBuffer[3];
 }
 
 void Link::WriteFrame() {
@@ -131,15 +147,17 @@ void Link::WriteFrame() {
 }
 
 void Link::SendFrame() {
+    // Whatever came before this request is no part of its answer.
+    DiscardInput();
     WriteFrame();
 }
 
 void Link::AwaitAnswer(double timeoutSeconds) {
     platform::Clock& clock = ui_.clock();
     const double start = clock.now();
-    // Whatever is already pending counts before the first block.
-    ui_.processEvents();
     if (overTcp()) {
+        // A wait runs what is already pending before it blocks, the data-ready event of an
+        // answer that is already here included.
         while (BytesMissing > 0) {
             const double elapsed = clock.now() - start;
             if (elapsed > timeoutSeconds)
@@ -149,6 +167,8 @@ void Link::AwaitAnswer(double timeoutSeconds) {
         }
         return;
     }
+    // Whatever is already pending counts before the first look at the queue.
+    ui_.processEvents();
     for (;;) {
         BytesExpected = std::max(0, serial_.inputQueueLength());
         const double elapsed = clock.now() - start;
@@ -213,10 +233,12 @@ void Link::ExchangeParameterFrame() {
 void Link::ExchangeDataFrame() {
     if (overTcp())
         BytesExpected = BytesMissing = kFrameBytes;
-    else
-        FlushLink();
+    FlushLink();
     WriteFrame();
     AwaitAnswer(AnswerTimeout);
+    // Bytes of something else are no measurement: they count as a missing answer.
+    if (BytesMissing == 0 && !AnswerFitsRequest())
+        BytesMissing = kFrameBytes;
 }
 
 void Link::StopStreaming() {
@@ -281,8 +303,8 @@ void Link::ReceiveTcpData() {
     };
     if (!awaited()) {
         if (streamReceiving_)
-            return; // between two streamed frames: the next receive takes them
-        tcp_.read(TcpHandle, scratch_.data(), kBufferSize, kTcpReadTimeoutMs); // dropped
+            return;                   // between two streamed frames: the next receive takes them
+        tcp_.discardInput(TcpHandle); // nothing is awaited: dropped, all of it
         return;
     }
     while (awaited()) {

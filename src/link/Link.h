@@ -57,7 +57,10 @@ public:
     void AnswerToMeasurementWords();
 
     // --- exchange -----------------------------------------------------------------------
-    void FlushLink();
+    // Every request is written after the bytes that arrived before it were dropped, on both
+    // links, so an answer is read from its first byte. A data exchange whose answer lacks the
+    // answer mark 00 AA or names another command counts as missing (BytesMissing = 36).
+    void FlushLink(); // RS-232: both queues emptied; TCP/IP: arrived bytes dropped
     void SendFrame();
     void WaitForAck(int words);
     void SendFrameWithAck(int words);
@@ -83,6 +86,8 @@ public:
 private:
     bool overTcp() const { return LinkProtocol == 1; }
     void WriteFrame();
+    void DiscardInput();
+    bool AnswerFitsRequest() const;
     void ReadSerialQueue();
     void AcknowledgementTest(int words);
     void ReceiveTcpData();
@@ -92,7 +97,6 @@ private:
     platform::TcpClient& tcp_;
     int dispStatus_ = 0;
     int dispInterfaceStatus_ = 0;
-    std::array<std::uint8_t, kBufferSize> scratch_{};
     bool streamReceiving_ = false; // a streaming loop runs: unawaited TCP bytes are kept
 };
 

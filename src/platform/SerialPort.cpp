@@ -6,6 +6,9 @@
 #include <QSerialPort>
 
 #include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cctype>
@@ -148,16 +151,32 @@ int SerialPort::write(const std::uint8_t* bytes, int n) {
         return PortNotOpen;
     if (n <= 0)
         return 0;
-    const qint64 w = port_->write(reinterpret_cast<const char*>(bytes), n);
+    // Straight to the device when nothing waits before these bytes: Qt's own path switches the
+    // port's write notifier on and off again for every frame, which wakes the event loop twice.
+    int done = 0;
+    if (port_->bytesToWrite() == 0) {
+        const ssize_t d = ::write(port_->handle(), bytes, static_cast<size_t>(n));
+        if (d < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return errno == ENXIO || errno == ENODEV || errno == EIO ? UnknownIoError
+                                                                     : UnknownSystemError;
+        done = d > 0 ? static_cast<int>(d) : 0;
+        if (done == n)
+            return n;
+    }
+    // The rest when the device cannot take it at once.
+    const qint64 w = port_->write(reinterpret_cast<const char*>(bytes) + done, n - done);
     if (w < 0)
         return codeOfLastError();
     port_->flush();
     if (port_->bytesToWrite() > 0 && !port_->waitForBytesWritten(writeTimeoutMs_)) {
         const int code = codeOfLastError();
+        // Bytes left queued would be retried by Qt on every pass of the event loop, at full
+        // speed while the device is gone; a failed write leaves nothing behind.
+        port_->clear(QSerialPort::Output);
         port_->clearError();
         return code < 0 ? code : Timeout;
     }
-    return static_cast<int>(w);
+    return static_cast<int>(w) + done;
 }
 
 int SerialPort::read(std::uint8_t* buf, int n) {

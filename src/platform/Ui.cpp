@@ -538,8 +538,19 @@ void Ui::connectControl(int id) {
             if (cb->lineEdit() && cb->property("maxLength").isValid())
                 cb->lineEdit()->setMaxLength(cb->property("maxLength").toInt());
             connect(cb, &QComboBox::activated, this, commit);
-            if (QLineEdit* le = cb->lineEdit())
-                connect(le, &QLineEdit::returnPressed, this, commit);
+            if (QLineEdit* le = cb->lineEdit()) {
+                connect(le, &QLineEdit::returnPressed, this, [le, commit] {
+                    le->setModified(false);
+                    commit();
+                });
+                // A typed entry also counts when the field is left, like any text field.
+                connect(le, &QLineEdit::editingFinished, this, [le, commit] {
+                    if (!le->isModified())
+                        return;
+                    le->setModified(false);
+                    commit();
+                });
+            }
         } else {
             // Ring values: item data, from the resource's list or the item's index.
             const QStringList values =

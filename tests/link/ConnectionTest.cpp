@@ -12,11 +12,24 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -340,6 +353,108 @@ TEST_F(ConnectionTest, AcceptSavesAndShowsTheParameterPanel) {
     EXPECT_EQ(e->shown, (std::vector<std::pair<int, int>>{{2, 0}}));
 }
 
+// Edits of the address field, operated through Qt's real key and mouse events in an active
+// window: however the edit ends, ACCEPT waits for a TRY and the address is in the history.
+struct AddressEdit {
+    std::string name;
+    std::function<void(QComboBox*, QPushButton* accept)> edit;
+    QString expected; // the address the panel ends with
+};
+
+void PrintTo(const AddressEdit& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AddressEdits : public ConnectionTest, public ::testing::WithParamInterface<AddressEdit> {};
+
+TEST_P(AddressEdits, MakeAcceptWaitForATry) {
+    PanelEnv& env = e->env;
+    e->setTcp("10.0.0.1", 10001);
+    e->env.ui.listInsert(e->address, 0, "10.0.0.1");
+    e->env.ui.listInsert(e->address, 1, "10.0.0.2");
+    e->conn.LoadComSettings(); // no file: nothing changes, what the panel shows is the start
+    env.ui.displayPanel(env.panels.MAINP);
+    env.ui.displayPanel(env.panels.INTERFACEP);
+    QWidget* main = env.ui.panelWidget(env.panels.MAINP);
+    main->activateWindow();
+    QApplication::setActiveWindow(main);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+    auto* combo = qobject_cast<QComboBox*>(env.ui.controlWidget(e->address));
+    auto* accept = qobject_cast<QPushButton*>(env.ui.controlWidget(e->accept));
+    ASSERT_TRUE(combo && combo->lineEdit() && accept);
+    env.ui.setDimmed(e->accept, false); // as after a successful TRY
+
+    combo->lineEdit()->setFocus();
+    GetParam().edit(combo, accept);
+    QApplication::processEvents();
+
+    EXPECT_TRUE(env.ui.dimmed(e->accept));
+    ASSERT_GE(e->history().size(), 1u);
+    EXPECT_EQ(e->history().front(), GetParam().expected);
+    EXPECT_EQ(readFile(path("IPComboBox.cfg")).left(102), record(GetParam().expected.toLatin1()));
+    // A click on the dimmed ACCEPT saves nothing and stays on the panel.
+    QTest::mouseClick(accept, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(QFile::exists(path("ComSettings.cfg")));
+    EXPECT_TRUE(e->shown.empty());
+}
+
+const AddressEdit kAddressEdits[] = {
+    {"TypedAndEnter",
+     [](QComboBox* c, QPushButton*) {
+         QTest::keyClicks(c->lineEdit(), "7");
+         QTest::keyClick(c->lineEdit(), Qt::Key_Return);
+     },
+     "10.0.0.17"},
+    {"TypedThenLeftWithTab",
+     [](QComboBox* c, QPushButton*) {
+         QTest::keyClicks(c->lineEdit(), "7");
+         QTest::keyClick(c->lineEdit(), Qt::Key_Tab);
+     },
+     "10.0.0.17"},
+    // The click that takes the focus away lands on a button the edit has just dimmed.
+    {"TypedThenAcceptClicked",
+     [](QComboBox* c, QPushButton* accept) {
+         QTest::keyClicks(c->lineEdit(), "7");
+         QTest::mouseClick(accept, Qt::LeftButton);
+     },
+     "10.0.0.17"},
+    {"ChosenFromTheHistory",
+     [](QComboBox* c, QPushButton*) { QTest::keyClick(c->lineEdit(), Qt::Key_Down); }, "10.0.0.2"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Panel, AddressEdits, ::testing::ValuesIn(kAddressEdits),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ConnectionTest, AcceptWithAnEditNobodyReportedSavesNothing) {
+    // Typed, and ACCEPT operated without the field losing its focus (a key, a script).
+    e->setTcp("10.0.0.1", 10001);
+    e->conn.LoadComSettings();
+    e->env.ui.setDimmed(e->accept, false);
+    auto* combo = qobject_cast<QComboBox*>(e->env.ui.controlWidget(e->address));
+    ASSERT_TRUE(combo && combo->lineEdit());
+    QTest::keyClicks(combo->lineEdit(), "9");
+    e->env.ui.fire(e->accept, Event::Commit);
+    EXPECT_FALSE(QFile::exists(path("ComSettings.cfg")));
+    EXPECT_TRUE(e->shown.empty());
+    EXPECT_TRUE(e->env.ui.dimmed(e->accept));
+    EXPECT_EQ(e->history().front(), "10.0.0.19");
+}
+
+TEST_F(ConnectionTest, SettingsThatCannotBeSavedKeepThePanelOpenAndSaySo) {
+    ConnEnv nowhere(dir.filePath("missing/dir"));
+    nowhere.env.ui.fire(nowhere.accept, Event::Commit);
+    EXPECT_TRUE(nowhere.shown.empty());
+    ASSERT_EQ(nowhere.env.responder.popups.size(), 1u);
+    EXPECT_EQ(nowhere.env.responder.popups[0].title, "ATTENTION!");
+    EXPECT_EQ(nowhere.env.responder.popups[0].text, "ComSettings.cfg not saved!");
+
+    nowhere.env.ui.setText(nowhere.address, "10.1.1.1");
+    nowhere.env.ui.fire(nowhere.address, Event::Commit);
+    ASSERT_EQ(nowhere.env.responder.popups.size(), 2u);
+    EXPECT_EQ(nowhere.env.responder.popups[1].text, "IPComboBox.cfg not saved!");
+}
+
 TEST_F(ConnectionTest, SensorIdReachesTheFourDisplays) {
     const int id = e->env.ctrl(e->env.panels.INTERFACEP, "EditID");
     e->env.ui.setText(id, "Line 3 / gloss");
@@ -401,10 +516,76 @@ TEST_F(ConnectionTest, RefusedTcpConnectEndsInTimeout) {
     EXPECT_EQ(e->conn.OpenResult, -4);
     EXPECT_EQ(e->conn.ErrorText, "FailedToConnect");
     EXPECT_EQ(e->link.TcpConnected, 0);
+    EXPECT_EQ(e->history(), std::vector<QString>{"127.0.0.1"}); // a tried address is kept
     EXPECT_TRUE(e->bothShow("TIMEOUT"));
     EXPECT_EQ(e->connectionPanelShown, 1);
     EXPECT_EQ(e->getParameters, 0);
     EXPECT_EQ(e->busy, (std::vector<int>{1, 0}));
+}
+
+// A loopback listener whose accept queue is full: the system drops every further handshake, so
+// a connect to it neither succeeds nor fails.
+class HangingListener {
+public:
+    HangingListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener_, 0);
+        socklen_t len = sizeof a;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        // Never accepted: these fill the queue.
+        for (int& f : fillers_) {
+            f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        }
+    }
+    ~HangingListener() {
+        for (int f : fillers_)
+            ::close(f);
+        ::close(listener_);
+    }
+    quint16 port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int fillers_[2] = {-1, -1};
+    quint16 port_ = 0;
+};
+
+TEST(TcpConnect, ServerThatNeverAnswersKeepsThePanelsAliveUntilTheTimeLimit) {
+    QTemporaryDir dir;
+    kavex::platform::ScaledClock fiftyTimes(50.0); // the 5 s limit passes in 0.1 s
+    kavex::platform::SteadyClock wall;
+    ConnEnv c(dir.path(), &fiftyTimes);
+    ASSERT_TRUE(c.env.loaded);
+    HangingListener hang;
+    c.setTcp("127.0.0.1", hang.port());
+
+    // The window's own timers run while the connect waits, and it shows that it is trying.
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (c.env.ui.waitCursor() && c.bothShow("TRY"))
+            ++ticks;
+    });
+    tick.start(5);
+    const double w0 = wall.now();
+    const double t0 = fiftyTimes.now();
+    c.env.ui.fire(c.tryConnect, Event::Commit);
+    const double took = wall.now() - w0;
+
+    EXPECT_FALSE(c.env.ui.waitCursor());
+    EXPECT_GE(ticks, 5) << "the event loop stood still for " << took << " s";
+    EXPECT_LT(took, 2.0);
+    EXPECT_GT(fiftyTimes.now() - t0, 5.0);
+    EXPECT_EQ(c.conn.OpenResult, -11);
+    EXPECT_EQ(c.conn.ErrorText, "TimeOutError ");
+    EXPECT_EQ(c.link.TcpConnected, 0);
+    EXPECT_TRUE(c.bothShow("TIMEOUT"));
 }
 
 TEST_F(ConnectionTest, PortTextThatIsNoPortIsAnInvalidParameter) {
@@ -512,6 +693,61 @@ TEST_F(SimulatorConnection, BaudRateChangeOverThePseudoTerminal) {
     EXPECT_EQ(e->env.responder.popups[0].title, "INFO!");
     EXPECT_EQ(e->env.responder.popups[0].text,
               "Success! \n\nConfirme new Baudrate \nwith EEPROM and SEND.");
+}
+
+} // namespace
+
+namespace {
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+TEST(VanishedSerialDevice, CostsNoProcessorAndTryConnectsOnceItIsBack) {
+    QTemporaryDir dir;
+    const QString linkPath = dir.filePath("sensor-tty");
+    writeFile(dir.filePath("SerialPorts.cfg"), QByteArray("2 ") + linkPath.toLocal8Bit() + "\n");
+    kavex::platform::ScaledClock twentyTimes(20.0); // the 3 s answer time in 0.15 s
+    kavex::platform::SteadyClock wall;
+    ConnEnv c(dir.path(), &twentyTimes);
+    ASSERT_TRUE(c.env.loaded);
+    const QString status = QString::fromLatin1(kavex::sim::SensorModel::statusText()).left(36);
+
+    auto sim = std::make_unique<kavex::sim::Simulator>();
+    ASSERT_TRUE(sim->openPty(linkPath)) << sim->lastError().toStdString();
+    c.setSerial(2, 1);
+    c.env.ui.fire(c.tryConnect, Event::Commit);
+    ASSERT_TRUE(c.bothShow(status));
+
+    // The device goes away in the middle of the run (its far side closes); the next
+    // exchange fails.
+    sim.reset();
+    c.link.RunFlag = 1;
+    c.link.CurrentCommand = 5;
+    c.link.BuildFrame(5, 0, 0, 0);
+    c.link.ExchangeDataFrame();
+    ASSERT_NE(c.link.BytesMissing, 0);
+    c.link.EnterTimeoutState();
+    EXPECT_TRUE(c.bothShow("TIMEOUT"));
+
+    // Idle in the TIMEOUT state, the program processes events as it would in its main loop.
+    const double c0 = cpuSeconds();
+    const double w0 = wall.now();
+    while (wall.now() - w0 < 0.5)
+        c.env.ui.waitEvents(0.05 * 20.0);
+    const double cpu = cpuSeconds() - c0;
+    const double took = wall.now() - w0;
+    EXPECT_LT(cpu / took, 0.05) << cpu << " s of processor in " << took << " s";
+
+    // The device is back under the same name: TRY TO CONNECT reads the status text again.
+    sim = std::make_unique<kavex::sim::Simulator>();
+    ASSERT_TRUE(sim->openPty(linkPath)) << sim->lastError().toStdString();
+    c.env.ui.fire(c.tryConnect, Event::Commit);
+    EXPECT_TRUE(c.bothShow(status));
+    EXPECT_EQ(c.link.BytesMissing, 0);
 }
 
 } // namespace

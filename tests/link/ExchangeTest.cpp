@@ -3,21 +3,33 @@
 #include "LinkPeers.h"
 #include "TestEnv.h"
 
+#include "Simulator.h"
 #include "link/Link.h"
 #include "platform/SerialPort.h"
 #include "platform/TcpClient.h"
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -399,6 +411,300 @@ TEST_F(TcpExchange, StreamedFramesArriveWholeUntilStop) {
     e->env.ui.queueAction([this] { link().RunFlag = 0; });
     link().ReceiveStreamedFrame();
     EXPECT_EQ(link().BytesMissing, 36);
+}
+
+// ---- what is not the awaited answer --------------------------------------------------------
+
+// A data request for a measurement and the answer a sensor gives to it.
+QByteArray measurementAnswer(const QByteArray& request) {
+    QByteArray a = echoOf(request);
+    for (int i = 4; i < 36; ++i)
+        a[i] = static_cast<char>(0x10 + i);
+    return a;
+}
+
+struct ForeignAnswer {
+    std::string name;
+    std::function<QByteArray(const QByteArray& request)> answer;
+    bool taken;
+};
+
+void PrintTo(const ForeignAnswer& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const ForeignAnswer kForeignAnswers[] = {
+    {"TheAnswer", measurementAnswer, true},
+    {"RandomBytes",
+     [](const QByteArray&) {
+         QByteArray a(36, '\0');
+         std::uint32_t x = 0x9E3779B9u;
+         for (int i = 0; i < 36; ++i) {
+             x = x * 1664525u + 1013904223u;
+             a[i] = static_cast<char>(x >> 24);
+         }
+         return a;
+     },
+     false},
+    {"RequestMarkInsteadOfAnswerMark",
+     [](const QByteArray& r) {
+         QByteArray a = measurementAnswer(r);
+         a[1] = 0x55;
+         return a;
+     },
+     false},
+    {"AllOnes", [](const QByteArray&) { return QByteArray(36, '\xFF'); }, false},
+    {"AnswerToAnotherCommand",
+     [](const QByteArray& r) {
+         QByteArray a = measurementAnswer(r);
+         a[3] = 9;
+         return a;
+     },
+     false},
+};
+
+class ForeignAnswerTcp : public TcpExchange, public ::testing::WithParamInterface<ForeignAnswer> {};
+
+TEST_P(ForeignAnswerTcp, CountsAsAMissingAnswer) {
+    start(&fast);
+    peer->onFrame = [this](const QByteArray& r) { peer->send(GetParam().answer(r)); };
+    link().BuildFrame(5, 0, 0, 0);
+    link().ExchangeDataFrame();
+    EXPECT_EQ(link().BytesMissing, GetParam().taken ? 0 : 36);
+    if (GetParam().taken) {
+        EXPECT_EQ(rx(link()), measurementAnswer(txFrame(link())));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ForeignAnswerTcp, ::testing::ValuesIn(kForeignAnswers),
+                         [](const auto& info) { return info.param.name; });
+
+class ForeignAnswerSerial : public SerialExchange,
+                            public ::testing::WithParamInterface<ForeignAnswer> {};
+
+TEST_P(ForeignAnswerSerial, CountsAsAMissingAnswer) {
+    link().BuildFrame(5, 0, 0, 0);
+    const QByteArray answer = GetParam().answer(txFrame(link()));
+    e->env.ui.queueAction([&] { pty.send(answer); });
+    link().ExchangeDataFrame();
+    EXPECT_EQ(link().BytesMissing, GetParam().taken ? 0 : 36);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ForeignAnswerSerial, ::testing::ValuesIn(kForeignAnswers),
+                         [](const auto& info) { return info.param.name; });
+
+// The simulator appends stray bytes to every answer; exchanges follow each other without an
+// event pump between them, as a transfer of many frames does.
+class StrayBytes : public ::testing::TestWithParam<kavex::sim::Simulator::LinkKind> {};
+
+TEST_P(StrayBytes, NeverShiftTheNextAnswer) {
+    const bool overTcp = GetParam() == kavex::sim::Simulator::Tcp;
+    kavex::test::ensureApplication(); // before the simulator's sockets
+    QTemporaryDir dir;
+    kavex::sim::SimOptions options;
+    options.faults.extraBytes = 4;
+    kavex::sim::Simulator sim(options);
+    const QString linkPath = dir.filePath("sensor-tty");
+    if (overTcp) {
+        ASSERT_TRUE(sim.listenTcp(QHostAddress::LocalHost, 0));
+    } else {
+        ASSERT_TRUE(sim.openPty(linkPath)) << sim.lastError().toStdString();
+        QFile cfg(dir.filePath("SerialPorts.cfg"));
+        ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+        cfg.write(QByteArray("3 ") + linkPath.toLocal8Bit() + "\n");
+    }
+    kavex::platform::ScaledClock fast(20.0);
+    LinkEnv e(&fast, dir.path());
+    ASSERT_TRUE(e.env.loaded);
+    Link& l = e.link;
+    if (overTcp) {
+        l.LinkProtocol = 1;
+        l.TcpHandle = e.tcp.connect(
+            QStringLiteral("127.0.0.1"), sim.tcpPort(),
+            [&l](int h, int ev, int err, void* d) { return l.TcpClientCallback(h, ev, err, d); },
+            nullptr, 5000);
+        ASSERT_GT(l.TcpHandle, 0);
+        l.TcpConnected = 1;
+    } else {
+        l.LinkProtocol = 0;
+        l.ComPort = 3;
+        ASSERT_EQ(e.serial.open(3, 19200), 0);
+    }
+    int answered = 0;
+    for (int i = 0; i < 12; ++i) {
+        l.CurrentCommand = 5;
+        l.BuildFrame(5, 0, 0, 0);
+        l.ExchangeDataFrame();
+        if (l.BytesMissing != 0)
+            continue;
+        ++answered;
+        // Taken only from its first byte: the answer mark and the command it answers.
+        EXPECT_EQ(rx(l, 4), QByteArray("\x00\xAA\x00\x05", 4)) << "exchange " << i;
+    }
+    // Over TCP the stray bytes are dropped before the next request; over RS-232 they come
+    // with the answer and make it too long.
+    if (overTcp)
+        EXPECT_EQ(answered, 12);
+    else
+        EXPECT_EQ(answered, 0);
+    if (l.TcpHandle > 0)
+        e.tcp.disconnect(l.TcpHandle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, StrayBytes,
+                         ::testing::Values(kavex::sim::Simulator::Tcp, kavex::sim::Simulator::Pty),
+                         [](const auto& info) { return info.param == 0 ? "Tcp" : "Pty"; });
+
+// A hostile peer on its own thread: it acknowledges every request and after every 50th sends
+// 4 MiB of bytes nobody asked for, straight from the system, as fast as they are taken.
+class FloodingPeer {
+public:
+    static constexpr int kFloodEvery = 50;
+    static constexpr int kFloodBytes = 4 * 1024 * 1024;
+
+    FloodingPeer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener_, 1);
+        socklen_t len = sizeof a;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FloodingPeer() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    quint16 port() const { return port_; }
+    int floods() const { return floods_.load(); }
+
+private:
+    bool wait(int fd, short events) {
+        while (!stop_.load()) {
+            pollfd p{fd, events, 0};
+            if (::poll(&p, 1, 20) > 0)
+                return true;
+        }
+        return false;
+    }
+    void run() {
+        if (!wait(listener_, POLLIN))
+            return;
+        const int c = ::accept(listener_, nullptr, nullptr);
+        int one = 1;
+        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        static char flood[64 * 1024];
+        std::memset(flood, 0x5A, sizeof flood);
+        std::uint8_t frame[36];
+        int have = 0;
+        int requests = 0;
+        while (wait(c, POLLIN)) {
+            const ssize_t r = ::recv(c, frame + have, sizeof frame - static_cast<size_t>(have), 0);
+            if (r <= 0)
+                break;
+            have += static_cast<int>(r);
+            if (have < 36)
+                continue;
+            have = 0;
+            frame[0] = 0x00;
+            frame[1] = 0xAA;
+            if (::send(c, frame, sizeof frame, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof frame))
+                break;
+            if (++requests % kFloodEvery != 0)
+                continue;
+            ++floods_;
+            for (int sent = 0; sent < kFloodBytes && wait(c, POLLOUT);) {
+                const ssize_t w = ::send(c, flood, sizeof flood, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (w > 0)
+                    sent += static_cast<int>(w);
+            }
+        }
+        ::close(c);
+    }
+
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> floods_{0};
+    std::thread thread_;
+};
+
+long statusKb(const char* field) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long kb = -1;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, field, n) == 0)
+            kb = std::atol(line + n + 1);
+    }
+    std::fclose(f);
+    return kb;
+}
+
+TEST(FloodingPeer, HoldsTheProgramToBoundedMemoryAndNeverShiftsAnAnswer) {
+    FloodingPeer peer;
+    // Short enough for a quick run, long enough that no answer comes after its wait gave up
+    // (a late answer would be taken for the next one: the frames carry no sequence number).
+    kavex::platform::ScaledClock fast(10.0);
+    LinkEnv e(&fast, QString());
+    ASSERT_TRUE(e.env.loaded);
+    Link& l = e.link;
+    l.LinkProtocol = 1;
+    l.TcpHandle = e.tcp.connect(
+        QStringLiteral("127.0.0.1"), peer.port(),
+        [&l](int h, int ev, int err, void* d) { return l.TcpClientCallback(h, ev, err, d); },
+        nullptr, 5000);
+    ASSERT_GT(l.TcpHandle, 0);
+    l.TcpConnected = 1;
+    e.env.ui.processEvents();
+
+    // The peak from here on (writing 5 resets the high-water mark to the current size).
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+    const long rssBefore = statusKb("VmRSS");
+    int answered = 0;
+    bool lastAnswered = false;
+    const int exchanges = 6 * FloodingPeer::kFloodEvery;
+    for (int i = 0; i < exchanges; ++i) {
+        for (int w = 0; w < 16; ++w)
+            l.ParameterWords[static_cast<size_t>(w)] = static_cast<std::uint16_t>(i * 16 + w);
+        l.BuildFrame(5, 0, 0, 0);
+        l.ExchangeDataFrame();
+        lastAnswered = l.BytesMissing == 0;
+        if (!lastAnswered)
+            continue;
+        ++answered;
+        // A whole answer from its first byte: the mark, the command and one request's words
+        // in their places. (Requests that came while the peer was flooding are answered
+        // late, after their waits gave up; without a sequence number such an answer is
+        // indistinguishable from the awaited one, so it may be an earlier request's.)
+        ASSERT_EQ(rx(l, 4), QByteArray("\x00\xAA\x00\x05", 4)) << "exchange " << i;
+        const int echoed = (l.RxBuffer[4] * 256 + l.RxBuffer[5]) / 16;
+        EXPECT_LE(echoed, i);
+        for (int w = 0; w < 16; ++w)
+            ASSERT_EQ(l.RxBuffer[4 + 2 * w] * 256 + l.RxBuffer[5 + 2 * w], echoed * 16 + w)
+                << "exchange " << i << ", word " << w;
+        // Between passes the event loop runs, as in GO.
+        e.env.ui.processEvents();
+    }
+    const long peak = statusKb("VmHWM");
+    std::printf("peak memory under flood: %ld kB (%ld kB before, +%ld kB), %d floods, "
+                "%d of %d exchanges answered\n",
+                peak, rssBefore, peak - rssBefore, peer.floods(), answered, exchanges);
+    EXPECT_GE(peer.floods(), 5);
+    EXPECT_LT(peak - rssBefore, 8 * 1024) << "kB grown under the flood";
+    EXPECT_GT(answered, exchanges / 2);
+    EXPECT_TRUE(lastAnswered);
+    e.tcp.disconnect(l.TcpHandle);
 }
 
 } // namespace
