@@ -54,34 +54,9 @@ void Shell::attach() {
     for (const Locked& l : locked)
         busyControls_.push_back(ui_.control(l.panel, l.name, l.kind));
 
-    const platform::Panels& p = p_;
-    auto panelByName = [&p](const char* name) -> int {
-        const std::pair<const char*, int> all[] = {
-            {"MAINP", p.MAINP},
-            {"PARAP", p.PARAP},
-            {"TTP", p.TTP},
-            {"DATAP", p.DATAP},
-            {"INTERFACEP", p.INTERFACEP},
-            {"RECP", p.RECP},
-            {"GRAPHP", p.GRAPHP},
-            {"CALIBP1", p.CALIBP1},
-            {"CALIBP2", p.CALIBP2},
-            {"CALIBP3", p.CALIBP3},
-            {"GFPANEL", p.GFPANEL},
-            {"VECPANEL", p.VECPANEL},
-            {"ScaleAxisPanel", p.ScaleAxisPanel},
-            {"MONITORP", p.MONITORP},
-            {"PASSWORDP", p.PASSWORDP},
-        };
-        for (const auto& [n, h] : all) {
-            if (std::string_view(n) == name)
-                return h;
-        }
-        return 0;
-    };
     help_.clear();
     for (const HelpText& h : helpTexts()) {
-        const int id = ui_.control(panelByName(h.panel), h.control);
+        const int id = ui_.control(p_.byName(h.panel), h.control);
         if (id > 0)
             help_[id] = {h.title, h.text};
     }

@@ -11,7 +11,6 @@
 namespace kavex::calib {
 
 namespace {
-constexpr std::uint16_t kMeasureCommand = 5;
 constexpr std::uint16_t kResultCommand = 30;
 constexpr int kBaseAckWords = 18;
 constexpr int kResultAckWords = 5;
@@ -61,16 +60,7 @@ void Calib::sendBaseWordsWithAck() {
 }
 
 bool Calib::measureOnce() {
-    link_.CurrentCommand = kMeasureCommand;
-    link_.BuildFrame(link_.CurrentCommand, 0, 0, 0);
-    link_.ExchangeDataFrame();
-    if (link_.BytesMissing != 0) {
-        link_.EnterTimeoutState();
-        return false;
-    }
-    link_.AnswerToMeasurementWords();
-    measure_.DecodeMeasurement();
-    return true;
+    return measure_.FetchMeasurement();
 }
 
 void Calib::restoreSavedModes() {

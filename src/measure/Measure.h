@@ -123,6 +123,8 @@ public:
     void RunMeasurement();
     // Decodes the link's MeasurementWords into Record.
     void DecodeMeasurement();
+    // One command-5 exchange decoded into Record; false (TIMEOUT entered) without an answer.
+    bool FetchMeasurement();
     void UpdateLiveDisplays();
 
     // --- signal view and profile ----------------------------------------------------------

@@ -78,11 +78,16 @@ bool Measure::exchangeData(std::uint16_t command, std::uint16_t index) {
     return true;
 }
 
+bool Measure::FetchMeasurement() {
+    if (!exchangeData(kMeasureCommand, 0))
+        return false;
+    DecodeMeasurement();
+    return true;
+}
+
 void Measure::measureOnce() {
-    if (exchangeData(kMeasureCommand, 0)) {
-        DecodeMeasurement();
+    if (FetchMeasurement())
         UpdateLiveDisplays();
-    }
 }
 
 void Measure::RunMeasurement() {

@@ -4,6 +4,31 @@
 
 namespace kavex::platform {
 
+int Panels::byName(std::string_view name) const {
+    const std::pair<const char*, int> all[] = {
+        {"MAINP", MAINP},
+        {"PARAP", PARAP},
+        {"TTP", TTP},
+        {"DATAP", DATAP},
+        {"INTERFACEP", INTERFACEP},
+        {"RECP", RECP},
+        {"GRAPHP", GRAPHP},
+        {"CALIBP1", CALIBP1},
+        {"CALIBP2", CALIBP2},
+        {"CALIBP3", CALIBP3},
+        {"GFPANEL", GFPANEL},
+        {"VECPANEL", VECPANEL},
+        {"ScaleAxisPanel", ScaleAxisPanel},
+        {"MONITORP", MONITORP},
+        {"PASSWORDP", PASSWORDP},
+    };
+    for (const auto& [n, h] : all) {
+        if (name == n)
+            return h;
+    }
+    return 0;
+}
+
 bool loadPanelSet(Ui& ui, const QString& resourceFile, Panels& p) {
     if (!ui.loadResourceFile(resourceFile))
         return false;

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <string_view>
+
 namespace kavex::platform {
 
 class Ui;
@@ -23,6 +25,9 @@ struct Panels {
     int ScaleAxisPanel = 0;
     int MONITORP = 0;
     int PASSWORDP = 0;
+
+    // The handle of the panel of that name, 0 for none.
+    int byName(std::string_view name) const;
 };
 
 // Registers the panel resource and loads the fifteen panels in their load order: MAINP, its

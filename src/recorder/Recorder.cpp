@@ -19,7 +19,6 @@ using platform::Kind;
 
 namespace {
 
-constexpr std::uint16_t kMeasureCommand = 5;
 constexpr std::uint16_t kStreamCommand = 50;
 constexpr std::uint16_t kAnswerMark = 0x00AA;
 
@@ -222,15 +221,8 @@ void Recorder::startCounting() {
 // ---- timed run ---------------------------------------------------------------------------
 
 bool Recorder::measureOnce() {
-    link_.CurrentCommand = kMeasureCommand;
-    link_.BuildFrame(link_.CurrentCommand, 0, 0, 0);
-    link_.ExchangeDataFrame();
-    if (link_.BytesMissing != 0) {
-        link_.EnterTimeoutState();
+    if (!measure_.FetchMeasurement())
         return false;
-    }
-    link_.AnswerToMeasurementWords();
-    measure_.DecodeMeasurement();
     Graph.AddPoint(measure_.Record);
     measure_.UpdateLiveDisplays();
     measure_.UpdateSignalChart();

@@ -29,31 +29,6 @@ using platform::Panels;
 
 namespace {
 
-int panelByName(const Panels& p, std::string_view name) {
-    const std::pair<const char*, int> all[] = {
-        {"MAINP", p.MAINP},
-        {"PARAP", p.PARAP},
-        {"TTP", p.TTP},
-        {"DATAP", p.DATAP},
-        {"INTERFACEP", p.INTERFACEP},
-        {"RECP", p.RECP},
-        {"GRAPHP", p.GRAPHP},
-        {"CALIBP1", p.CALIBP1},
-        {"CALIBP2", p.CALIBP2},
-        {"CALIBP3", p.CALIBP3},
-        {"GFPANEL", p.GFPANEL},
-        {"VECPANEL", p.VECPANEL},
-        {"ScaleAxisPanel", p.ScaleAxisPanel},
-        {"MONITORP", p.MONITORP},
-        {"PASSWORDP", p.PASSWORDP},
-    };
-    for (const auto& [n, h] : all) {
-        if (name == n)
-            return h;
-    }
-    return 0;
-}
-
 struct WindowFixture : ::testing::Test {
     QTemporaryDir dir;
     platform::ScriptedResponder responder;
@@ -147,7 +122,7 @@ TEST_F(WindowFixture, RightClicksWhileGoRunsShowOnlyTheHelpOnEveryPanel) {
     auto rightClicks = [&] {
         for (const app::HelpText& h : app::helpTexts()) {
             SCOPED_TRACE(std::string(h.panel) + "." + h.control);
-            const int panel = panelByName(p, h.panel);
+            const int panel = p.byName(h.panel);
             const int id = u.control(panel, h.control);
             ASSERT_GT(id, 0);
             const bool wasShown = u.panelVisible(panel);
@@ -245,7 +220,7 @@ TEST_F(WindowFixture, OnA1366x768ScreenEveryControlIsReachable) {
             u.displayPanel(work);
             u.displayPanel(data);
             for (const app::HelpText& h : app::helpTexts()) {
-                const int panel = panelByName(p, h.panel);
+                const int panel = p.byName(h.panel);
                 if (panel != p.MAINP && panel != work && panel != data)
                     continue;
                 QWidget* w = u.controlWidget(u.control(panel, h.control));

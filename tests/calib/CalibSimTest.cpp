@@ -3,6 +3,7 @@
 // back, the curve to the user area and, through the password, to the factory area; the measured
 // GF then follows the curve.
 #include "CalibEnv.h"
+#include "SimLink.h"
 #include "Simulator.h"
 #include "calib/FactoryPassword.h"
 
@@ -30,15 +31,7 @@ protected:
         o.seed = 11;
         o.reference = true;
         sim = std::make_unique<Simulator>(o);
-        const QString device = dir.filePath(QStringLiteral("ttyKAVEX"));
-        if (GetParam() == Simulator::Pty) {
-            ASSERT_TRUE(sim->openPty(device)) << sim->lastError().toStdString();
-            QFile map(dir.filePath(QStringLiteral("SerialPorts.cfg")));
-            ASSERT_TRUE(map.open(QIODevice::WriteOnly));
-            map.write(QStringLiteral("1 %1\n").arg(device).toUtf8());
-        } else {
-            ASSERT_TRUE(sim->listenTcp(QHostAddress::LocalHost, 0));
-        }
+        ASSERT_TRUE(kavex::test::openSimLink(*sim, GetParam(), dir.path()));
         e = std::make_unique<kavex::test::CalibEnv>(&clock, dir.path());
         ASSERT_TRUE(e->env.loaded);
         if (GetParam() == Simulator::Pty)

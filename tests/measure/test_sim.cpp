@@ -1,6 +1,7 @@
 // GO, STOP, PROFILE and the monitor against the sensor simulator, over TCP and a pseudo-terminal.
 #include "FakeSensor.h"
 #include "MeasureEnv.h"
+#include "SimLink.h"
 #include "Simulator.h"
 
 #include <gtest/gtest.h>
@@ -25,15 +26,7 @@ protected:
         o.seed = 5;
         o.targetGloss = 80.0;
         sim = std::make_unique<Simulator>(o);
-        const QString device = dir.filePath(QStringLiteral("ttyKAVEX"));
-        if (GetParam() == Simulator::Pty) {
-            ASSERT_TRUE(sim->openPty(device)) << sim->lastError().toStdString();
-            QFile map(dir.filePath(QStringLiteral("SerialPorts.cfg")));
-            ASSERT_TRUE(map.open(QIODevice::WriteOnly));
-            map.write(QStringLiteral("1 %1\n").arg(device).toUtf8());
-        } else {
-            ASSERT_TRUE(sim->listenTcp(QHostAddress::LocalHost, 0));
-        }
+        ASSERT_TRUE(kavex::test::openSimLink(*sim, GetParam(), dir.path()));
         e = std::make_unique<kavex::test::MeasureEnv>(&clock, dir.path());
         ASSERT_TRUE(e->env.loaded);
         if (GetParam() == Simulator::Pty)
