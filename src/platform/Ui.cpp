@@ -28,6 +28,7 @@
 #include <QSlider>
 #include <QSocketNotifier>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTableWidget>
 #include <QThread>
 #include <QUiLoader>
@@ -244,7 +245,11 @@ QWidget* Ui::panelWidget(int panel) const {
 
 void Ui::displayPanel(int panel) {
     if (QWidget* w = panelWidget(panel)) {
+        const bool fit = panels_[panel - 1].parent == 0 && w->isHidden() &&
+                         w->findChild<QScrollArea*>(QStringLiteral("kavexScroll"));
         w->show();
+        if (fit)
+            fitToScreen(w); // after show: the frame's size is known only then
         if (panels_[panel - 1].parent != 0)
             w->raise(); // on top of the other panels sharing its area
     }
@@ -341,6 +346,31 @@ void Ui::applyAnchors(QWidget* parent) {
         if (child->geometry() != r)
             child->setGeometry(r);
     }
+}
+
+void Ui::fitToScreen(QWidget* w) {
+    // A window of its own that scrolls never opens larger than its screen, so its frame and
+    // every scroll bar stay on the screen; otherwise it keeps its size (designed or the
+    // operator's).
+    QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize frame = w->frameGeometry().size() - w->geometry().size();
+    const QSize room = area.size() - frame;
+    QSize fits = w->size().boundedTo(room);
+    // The scroll bar that a cut side brings takes room from the other side: give it back.
+    const int bar = w->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, w);
+    if (fits.height() < w->height())
+        fits.setWidth(std::min(fits.width() + bar, room.width()));
+    if (fits.width() < w->width())
+        fits.setHeight(std::min(fits.height() + bar, room.height()));
+    fits = fits.expandedTo(w->minimumSize());
+    if (w->size() == fits)
+        return;
+    w->resize(fits);
+    if (!area.contains(QRect(w->pos(), fits + frame)))
+        w->move(area.topLeft());
 }
 
 void Ui::displayPanelMaximized(int panel) {

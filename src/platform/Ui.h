@@ -272,6 +272,7 @@ private:
     void applyPalette(int id);
     void replotSoon(int id);
     void runQueued();
+    void fitToScreen(QWidget* window);
     void makeScrollable(QWidget* panel);
     void applyAnchors(QWidget* parent);
     bool routeMouse(QObject* watched, QEvent* event);

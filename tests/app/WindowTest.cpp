@@ -67,9 +67,11 @@ struct WindowFixture : ::testing::Test {
     // Scrolls `w` into view the way the scroll bars would; true when all of it shows, or as much
     // as the window holds of a chart larger than the window.
     bool reachable(QWidget* w) {
-        QScrollArea* area = scroll();
-        if (!area->widget()->isAncestorOf(w))
-            return true; // a window of its own
+        QScrollArea* area = nullptr;
+        for (QWidget* p = w->parentWidget(); p && !area; p = p->parentWidget())
+            area = qobject_cast<QScrollArea*>(p);
+        if (!area)
+            return false;
         const QRect r(w->mapTo(area->widget(), QPoint(0, 0)), w->size());
         const QRect view = area->viewport()->rect();
         auto scrollTo = [](QScrollBar* bar, int from, int length, int visible) {
@@ -272,4 +274,54 @@ TEST_F(WindowFixture, ALargerWindowGivesItsRoomToTheDataAreaCharts) {
     resizeMain(1272, 952);
     EXPECT_EQ(geometry(p.DATAP, "GraphGF"), chart0);
     EXPECT_EQ(u.panelWidget(p.DATAP)->size(), data0);
+}
+
+TEST_F(WindowFixture, TheMonitorFitsASmallScreenAndGivesALargeWindowToItsChart) {
+    start();
+    const Panels& p = panels();
+    platform::Ui& u = ui();
+    QWidget* monitor = u.panelWidget(p.MONITORP);
+    const QSize designed = monitor->size();
+    const QRect screen = monitor->screen()->availableGeometry();
+    ASSERT_FALSE(screen.size().expandedTo(designed) == screen.size())
+        << "the test screen must be smaller than the window's design";
+
+    u.fire(u.control(p.MAINP, "ButtonMonitor"), Event::Commit);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(u.panelVisible(p.MONITORP));
+    EXPECT_TRUE(screen.contains(monitor->frameGeometry())) << "the window opens on the screen";
+    int checked = 0;
+    for (const app::HelpText& h : app::helpTexts()) {
+        if (p.byName(h.panel) != p.MONITORP)
+            continue;
+        QWidget* w = u.controlWidget(u.control(p.MONITORP, h.control));
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(reachable(w)) << h.control;
+        ++checked;
+    }
+    EXPECT_GE(checked, 10);
+
+    auto geometry = [&](const char* name) {
+        return u.controlWidget(u.control(p.MONITORP, name))->geometry();
+    };
+    monitor->resize(designed);
+    QCoreApplication::processEvents();
+    const QRect chart0 = geometry("GraphMonitor");
+    const QRect id0 = geometry("DispSensorId");
+    const QRect stop0 = geometry("ButtonStopMonitor");
+    monitor->resize(designed + QSize(600, 300));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(geometry("GraphMonitor"), chart0.adjusted(0, 0, 600, 300));
+    EXPECT_EQ(geometry("DispSensorId"), id0.translated(0, 300).adjusted(0, 0, 600, 0));
+    EXPECT_EQ(geometry("ButtonStopMonitor"), stop0) << "the controls keep their place";
+
+    // Opened again, a window larger than the screen fits it again; one that fits keeps the
+    // size the operator gave it.
+    u.hidePanel(p.MONITORP);
+    u.displayPanel(p.MONITORP);
+    EXPECT_TRUE(screen.contains(monitor->frameGeometry()));
+    monitor->resize(640, 480);
+    u.hidePanel(p.MONITORP);
+    u.displayPanel(p.MONITORP);
+    EXPECT_EQ(monitor->size(), QSize(640, 480));
 }
