@@ -167,8 +167,8 @@ void Link::AwaitAnswer(double timeoutSeconds) {
         }
         return;
     }
-    // Whatever is already pending counts before the first look at the queue.
-    ui_.processEvents();
+    // The queue's length includes what the system holds and Qt has not fetched yet, so the
+    // first look needs no event pump before it.
     for (;;) {
         BytesExpected = std::max(0, serial_.inputQueueLength());
         const double elapsed = clock.now() - start;

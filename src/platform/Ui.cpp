@@ -245,7 +245,7 @@ QWidget* Ui::panelWidget(int panel) const {
 
 void Ui::displayPanel(int panel) {
     if (QWidget* w = panelWidget(panel)) {
-        const bool fit = panels_[panel - 1].parent == 0 && w->isHidden() &&
+        const bool fit = panels_[panel - 1].parent == 0 && w->isHidden() && !w->isMaximized() &&
                          w->findChild<QScrollArea*>(QStringLiteral("kavexScroll"));
         w->show();
         if (fit)
@@ -1507,11 +1507,10 @@ void Ui::armWake(double realSeconds) {
 
 void Ui::disarmWake() {
     if (wakeFd_ >= 0) {
+        // Setting the timer also clears an expiry nobody read, so the descriptor is no longer
+        // readable and the notifier stays quiet.
         const itimerspec off{};
         ::timerfd_settime(wakeFd_, 0, &off, nullptr);
-        std::uint64_t expirations = 0;
-        // Drains an expiry the wait did not need; non-blocking, so nothing stays readable.
-        [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &expirations, sizeof expirations);
     }
     wake_.stop();
 }
@@ -1524,7 +1523,11 @@ void Ui::waitEvents(double maxSeconds) {
     } else {
         armWake(real);
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        disarmWake();
+        // A wait that ended early leaves its timer running: the next wait sets it anew, and
+        // one that runs out later only wakes the loop once to switch itself off. That saves
+        // two system calls on every answered exchange.
+        if (wakeFd_ < 0)
+            disarmWake();
     }
     clock_.waited(maxSeconds);
 }

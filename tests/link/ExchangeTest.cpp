@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -91,6 +93,14 @@ protected:
     }
     Link& link() { return e->link; }
     double now() { return e->env.clock.now(); }
+    // A pseudo-terminal hands written bytes to the other side a moment later; an answer that
+    // a test means to be there before the wait must have arrived.
+    void awaitDelivery(int bytes) {
+        QElapsedTimer t;
+        t.start();
+        while (e->serial.inputQueueLength() < bytes && t.elapsed() < 2000)
+            QThread::usleep(200);
+    }
 
     PtyPeer pty{kPort};
     std::unique_ptr<LinkEnv> e;
@@ -122,6 +132,7 @@ TEST_P(AckTest, ComparesMarkAndEchoOfTheFirstWords) {
     QByteArray answer = echoOf(request);
     c.spoil(answer);
     pty.send(answer);
+    awaitDelivery(static_cast<int>(answer.size()));
 
     const double start = now();
     link().WaitForAck(c.words);

@@ -273,6 +273,9 @@ TEST_F(UiFixture, RightClicksOfEveryControlKindReachTheLogicOnceAndOpenNoNativeM
     env.ui.setPanelPos(p.DATAP, 63, 288);
     env.ui.displayPanel(p.MAINP);
     env.ui.displayPanel(p.DATAP);
+    // The window opens fitted to the test's small screen; at its designed size every control
+    // shows without scrolling.
+    env.ui.panelWidget(p.MAINP)->resize(1272, 952);
     const int table = env.ctrl(p.TTP, "TeachTable");
     env.ui.setCell(table, 1, 1, 5.0);
     struct Case {
