@@ -170,7 +170,7 @@ void Link::AwaitAnswer(double timeoutSeconds) {
     // The queue's length includes what the system holds and Qt has not fetched yet, so the
     // first look needs no event pump before it.
     for (;;) {
-        BytesExpected = std::max(0, serial_.inputQueueLength());
+        BytesExpected = std::max(0, serial_.inputQueueLength(kFrameBytes));
         const double elapsed = clock.now() - start;
         if (elapsed > timeoutSeconds || BytesExpected >= kFrameBytes)
             break;

@@ -188,7 +188,7 @@ int SerialPort::read(std::uint8_t* buf, int n) {
     return r < 0 ? codeOfLastError() : static_cast<int>(r);
 }
 
-int SerialPort::inputQueueLength() {
+int SerialPort::inputQueueLength(int enough) {
     if (!isOpen())
         return PortNotOpen;
     if (port_->error() == QSerialPort::ResourceError)
@@ -196,7 +196,8 @@ int SerialPort::inputQueueLength() {
     // Bytes the system already holds count as queued even before the event loop has let Qt
     // fetch them. Pulled only when the system reports some, so this never blocks.
     int pending = 0;
-    if (port_->bytesAvailable() < inputQueue_ &&
+    const qint64 held = port_->bytesAvailable();
+    if (held < inputQueue_ && (enough <= 0 || held < enough) &&
         ::ioctl(port_->handle(), FIONREAD, &pending) == 0 && pending > 0)
         port_->waitForReadyRead(0);
     return static_cast<int>(std::min<qint64>(port_->bytesAvailable(), inputQueue_));

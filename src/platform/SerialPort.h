@@ -49,7 +49,9 @@ public:
     // Copies at most `n` queued bytes into `buf`; returns at once (0 when nothing is queued).
     int read(std::uint8_t* buf, int n);
     // Bytes waiting to be read (those the system holds count too, up to the queue size).
-    int inputQueueLength();
+    // `enough`: once Qt holds this many bytes the system is not asked for more, which saves a
+    // system call on every answer (bytes that come after it are stale for the next request).
+    int inputQueueLength(int enough = 0);
     int flushInput();
     int flushOutput();
     // Write time-out in seconds.

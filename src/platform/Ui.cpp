@@ -47,6 +47,9 @@ namespace kavex::platform {
 
 namespace {
 
+// Waits at least this long end on a Qt timer, shorter ones on the timer descriptor.
+constexpr double kPreciseWakeSeconds = 0.05;
+
 QColor toColor(Rgb rgb) {
     return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
 }
@@ -1492,7 +1495,9 @@ void Ui::processEvents() {
 }
 
 void Ui::armWake(double realSeconds) {
-    if (wakeFd_ >= 0) {
+    // Long waits (an answer's time-out) do with Qt's millisecond timers, which cost no system
+    // call; short ones (the GO pause) end on the timer descriptor to the microsecond.
+    if (wakeFd_ >= 0 && realSeconds < kPreciseWakeSeconds) {
         const auto ns = static_cast<long long>(realSeconds * 1e9);
         itimerspec t{};
         t.it_value.tv_sec = static_cast<time_t>(ns / 1000000000LL);
@@ -1506,13 +1511,10 @@ void Ui::armWake(double realSeconds) {
 }
 
 void Ui::disarmWake() {
-    if (wakeFd_ >= 0) {
-        // Setting the timer also clears an expiry nobody read, so the descriptor is no longer
-        // readable and the notifier stays quiet.
-        const itimerspec off{};
-        ::timerfd_settime(wakeFd_, 0, &off, nullptr);
-    }
-    wake_.stop();
+    // Setting the timer also clears an expiry nobody read, so the descriptor is no longer
+    // readable and the notifier stays quiet.
+    const itimerspec off{};
+    ::timerfd_settime(wakeFd_, 0, &off, nullptr);
 }
 
 void Ui::waitEvents(double maxSeconds) {
@@ -1523,11 +1525,10 @@ void Ui::waitEvents(double maxSeconds) {
     } else {
         armWake(real);
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        // A wait that ended early leaves its timer running: the next wait sets it anew, and
-        // one that runs out later only wakes the loop once to switch itself off. That saves
-        // two system calls on every answered exchange.
-        if (wakeFd_ < 0)
-            disarmWake();
+        // A wait that ended early leaves the timer descriptor running: the next short wait
+        // sets it anew, and one that runs out later only wakes the loop once to switch itself
+        // off. That saves two system calls on every answered exchange.
+        wake_.stop();
     }
     clock_.waited(maxSeconds);
 }
