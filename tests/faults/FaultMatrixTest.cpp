@@ -85,7 +85,8 @@ struct Cell {
 //   Drop         every 2nd answer is not sent
 //   CorruptEcho  every echo of a write command has byte 3 (the command's low byte) inverted
 //   Split        every answer comes in two pieces, 20 bytes, 20 ms gap, 16 bytes
-//   Delay        every answer comes 600 ms (real) late: past the 3 s / 5 s time-outs
+//   Delay        every answer comes 1.2 s (real, 6 s of the program's clock) late: past the
+//                3 s and 5 s time-outs
 //   Extra        every answer carries 4 stray bytes after its 36
 //   CloseAfter   the sensor closes the TCP connection after the operation's first frame
 //                (a serial line cannot be closed by the sensor: not applicable)
@@ -158,11 +159,11 @@ std::vector<Param> allCells() {
     return v;
 }
 
-// Real time runs ten times faster for the program: a 3 s time-out passes in 0.3 s.
-constexpr double kScale = 10.0;
-constexpr int kDelayMs = 600; // past the 5 s of the status read (0.5 s real)
-// What a wait may overrun its limit by on a loaded machine (0.2 s real).
-constexpr double kSlack = 2.0;
+// Real time runs five times faster for the program: a 3 s time-out passes in 0.6 s.
+constexpr double kScale = 5.0;
+constexpr int kDelayMs = 1200; // past the 5 s of the status read (1 s real)
+// What a wait may overrun its limit by on a loaded machine (0.5 s real), less than a time-out.
+constexpr double kSlack = 2.5;
 constexpr double kAnswerTimeout = 3.0;
 constexpr double kStatusTimeoutTcp = 5.0;
 constexpr double kEepromWrite = 0.5;
