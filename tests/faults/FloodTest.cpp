@@ -17,6 +17,14 @@
 using namespace kavex;
 using platform::Event;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KAVEX_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVEX_UNDER_ASAN 1
+#endif
+#endif
+
 TEST(FloodedProgram, GoAgainstAFloodingPeerKeepsMemoryBoundedAndStaysResponsive) {
     test::ensureApplication();
     QTemporaryDir dir;
@@ -74,7 +82,11 @@ TEST(FloodedProgram, GoAgainstAFloodingPeerKeepsMemoryBoundedAndStaysResponsive)
                 test::FloodingPeer::kFloodBytes / (1024 * 1024), runs, timeouts);
     EXPECT_GE(peer.floods(), 3);
     EXPECT_GT(before, 0);
+#ifndef KAVEX_UNDER_ASAN
+    // AddressSanitizer keeps freed memory in quarantine, so there the peak grows with every
+    // buffer Qt takes and gives back while bytes pass; the bound is for the real program.
     EXPECT_LT(peak - before, 32 * 1024) << "kB grown under the flood";
+#endif
     EXPECT_GE(timeouts, 1) << "a flood never passes for an answer";
 
     // Still answering: a queued right click gets its help at the next pump, and GO measures.
