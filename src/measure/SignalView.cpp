@@ -89,8 +89,12 @@ void Measure::GetProfile() {
     if (link_.LinkProtocol == 0)
         link_.FlushLink();
     for (int i = 0; i < kProfileFrames; ++i) {
-        if (exchangeData(kProfileCommand, static_cast<std::uint16_t>(i)))
-            StoreProfileFrame(i);
+        // The answer of a lost frame can still arrive while the next frame is awaited, and
+        // frames carry no number to tell them apart: after a loss the remaining frames keep
+        // their previous points rather than show one frame's points in another's place.
+        if (!exchangeData(kProfileCommand, static_cast<std::uint16_t>(i)))
+            break;
+        StoreProfileFrame(i);
         ui_.processEvents();
     }
     DrawProfile();

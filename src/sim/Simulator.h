@@ -37,6 +37,7 @@ public:
 
     SensorModel& model() { return model_; }
     quint64 framesHandled() const { return frames_; }
+    quint64 framesStreamed() const { return streamed_; } // garbage ones included
     quint64 bytesSkipped() const;
     bool streaming(LinkKind link) const { return links_[link].streaming; }
     int baudRate() const { return baud_; }

@@ -80,14 +80,16 @@ TEST_F(Loop, SilentSensorEndsGoInTimeoutKeepingTheLastMeasurement) {
 }
 
 TEST_F(Loop, ProfileFetchesTenFramesThenOneMeasurement) {
-    sensor.reply = [](const FakeSensor::Request& r, FakeSensor::Words& w) {
+    // Frame `lost` gets no answer (none when -1).
+    int lost = -1;
+    sensor.reply = [&lost](const FakeSensor::Request& r, FakeSensor::Words& w) {
         w = FakeSensor::Words{};
         if (r.command == 5) {
             w = FakeSensor::measurement(5, {1, 2, 3, 4, 5, 6, 7, 8, 9, 123, 0});
             return true;
         }
-        if (r.command != 9 || r.index == 3)
-            return false; // frame 3 is lost
+        if (r.command != 9 || r.index == lost)
+            return false;
         w[0] = 0x00AA;
         w[1] = 9;
         const int values = r.index < 9 ? 16 : 6;
@@ -111,15 +113,35 @@ TEST_F(Loop, ProfileFetchesTenFramesThenOneMeasurement) {
     }
     EXPECT_EQ(sensor.requests[10].command, 5);
     EXPECT_DOUBLE_EQ(e.m.ProfilePoints[1], 0.1);
-    EXPECT_DOUBLE_EQ(e.m.ProfilePoints[16 * 3 + 5], -1.0); // the lost frame keeps its points
+    EXPECT_DOUBLE_EQ(e.m.ProfilePoints[16 * 3 + 5], 5.3);
     EXPECT_DOUBLE_EQ(e.m.ProfilePoints[149], 14.9);
     EXPECT_EQ(e.m.ProfileMax, 1490);
     EXPECT_EQ(e.m.ProfileCount, 150);
     EXPECT_TRUE(ui.visible(ids.GraphProfile));
     EXPECT_EQ(ui.plotPointCount(ids.GraphProfile, 0), 150);
     EXPECT_DOUBLE_EQ(ui.value(ids.DispPP), 12.3);
-    EXPECT_EQ(ui.text(e.id(e.env.panels.DATAP, "DispStatus")), "TIMEOUT");
+    EXPECT_NE(ui.text(e.id(e.env.panels.DATAP, "DispStatus")), "TIMEOUT");
     EXPECT_EQ(e.locks, (std::vector<int>{1, 0}));
+    EXPECT_EQ(e.link.RunFlag, 0);
+
+    // A lost frame ends the fetch: its answer may still come while the next one is awaited and
+    // would be taken for it. The frames not fetched keep their points; the measurement follows.
+    lost = 3;
+    sensor.requests.clear();
+    e.m.ProfilePoints.fill(-1.0);
+    e.m.ProfileMax = 7;
+    ui.fire(ids.ButtonProfile, Event::Commit);
+    ASSERT_EQ(sensor.requests.size(), 5u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(sensor.requests[static_cast<std::size_t>(i)].index, i);
+    EXPECT_EQ(sensor.requests[4].command, 5);
+    EXPECT_DOUBLE_EQ(e.m.ProfilePoints[16 * 2 + 5], 3.7);
+    EXPECT_DOUBLE_EQ(e.m.ProfilePoints[16 * 3 + 5], -1.0); // the lost frame keeps its points
+    EXPECT_DOUBLE_EQ(e.m.ProfilePoints[149], -1.0);        // and so do the ones after it
+    EXPECT_EQ(e.m.ProfileMax, 7);
+    EXPECT_DOUBLE_EQ(ui.value(ids.DispPP), 12.3);
+    EXPECT_EQ(ui.text(e.id(e.env.panels.DATAP, "DispStatus")), "TIMEOUT");
+    EXPECT_EQ(e.locks, (std::vector<int>{1, 0, 1, 0}));
     EXPECT_EQ(e.link.RunFlag, 0);
 }
 
