@@ -147,7 +147,9 @@ void FillStoreWords(const Curve& curve, StoreWords& store) {
 QByteArray FormatTableFile(const CalibCells& cells) {
     QByteArray out;
     out.reserve(kTableWords * 12);
-    char line[64];
+    // Room for the widest double in fixed notation (309 digits, sign, point, four decimals and
+    // the line end): a huge number that came from a file is written whole, never cut short.
+    char line[330];
     for (const auto& row : cells) {
         for (double v : row) {
             // Four decimals: a reload gives back what the calculation truncates, not a rounding.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <memory>
 
 using namespace kavex::calib;
@@ -148,6 +150,19 @@ TEST(TableFile, SavedTableLoadsBack) {
     EXPECT_EQ(lines.size(), 101); // 100 lines and the empty rest after the last line end
     EXPECT_EQ(lines[0], QByteArray("    0.0000\r"));
     EXPECT_EQ(lines[3], QByteArray("  101.2500\r"));
+    CalibCells loaded = ResetCells();
+    ASSERT_EQ(ParseTableFile(text, loaded).fault, FileFault::None);
+    EXPECT_EQ(loaded, saved);
+}
+
+TEST(TableFile, NumbersOfAnySizeSaveOnALineOfTheirOwn) {
+    // A loaded file may hold numbers far outside the table's ranges; a save writes them so that
+    // the file loads back, and does not run one line into the next.
+    const CalibCells saved = table({{2, {-1.4444444444444444e69, 5.0}},
+                                    {3, {std::numeric_limits<double>::max(), 7.0}},
+                                    {4, {-std::numeric_limits<double>::max(), 1e20}}});
+    const QByteArray text = FormatTableFile(saved);
+    EXPECT_EQ(text.count('\n'), 100);
     CalibCells loaded = ResetCells();
     ASSERT_EQ(ParseTableFile(text, loaded).fault, FileFault::None);
     EXPECT_EQ(loaded, saved);
