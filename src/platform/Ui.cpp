@@ -612,7 +612,7 @@ void Ui::connectControl(int id) {
     }
     if (auto* le = qobject_cast<QLineEdit*>(w)) {
         if (!le->isReadOnly()) {
-            connect(le, &QLineEdit::editingFinished, this, [this, le, commit] {
+            connect(le, &QLineEdit::editingFinished, this, [le, commit] {
                 if (!le->isModified() && le->echoMode() != QLineEdit::Password)
                     return;
                 le->setModified(false);
