@@ -152,7 +152,7 @@ void Link::SendFrame() {
     WriteFrame();
 }
 
-void Link::AwaitAnswer(double timeoutSeconds) {
+void Link::AwaitAnswer(double timeoutSeconds, bool justWritten) {
     platform::Clock& clock = ui_.clock();
     const double start = clock.now();
     if (overTcp()) {
@@ -167,13 +167,17 @@ void Link::AwaitAnswer(double timeoutSeconds) {
         }
         return;
     }
-    // The queue's length includes what the system holds and Qt has not fetched yet, so the
-    // first look needs no event pump before it.
-    for (;;) {
-        BytesExpected = std::max(0, serial_.inputQueueLength(kFrameBytes));
-        const double elapsed = clock.now() - start;
-        if (elapsed > timeoutSeconds || BytesExpected >= kFrameBytes)
-            break;
+    // The queue's length includes what the system holds and Qt has not fetched yet, so a look
+    // needs no event pump before it. Right after the request the wait comes first: it returns
+    // at once when bytes are there.
+    double elapsed = 0.0;
+    for (bool look = !justWritten;; look = true) {
+        if (look) {
+            BytesExpected = std::max(0, serial_.inputQueueLength(kFrameBytes));
+            elapsed = clock.now() - start;
+            if (elapsed > timeoutSeconds || BytesExpected >= kFrameBytes)
+                break;
+        }
         ui_.waitEvents(timeoutSeconds - elapsed + kPastDeadline);
     }
     ReadSerialQueue();
@@ -216,7 +220,10 @@ void Link::WaitForAck(int words) {
 
 void Link::SendFrameWithAck(int words) {
     SendFrame();
-    WaitForAck(words);
+    if (overTcp())
+        BytesExpected = BytesMissing = kFrameBytes;
+    AwaitAnswer(AnswerTimeout, true);
+    AcknowledgementTest(words);
 }
 
 void Link::ExchangeParameterFrame() {
@@ -235,7 +242,7 @@ void Link::ExchangeDataFrame() {
         BytesExpected = BytesMissing = kFrameBytes;
     FlushLink();
     WriteFrame();
-    AwaitAnswer(AnswerTimeout);
+    AwaitAnswer(AnswerTimeout, true);
     // Bytes of something else are no measurement: they count as a missing answer.
     if (BytesMissing == 0 && !AnswerFitsRequest())
         BytesMissing = kFrameBytes;

@@ -71,7 +71,9 @@ public:
     // Steps W1..W3 of every exchange on the active link, giving up after `timeoutSeconds`:
     // RS-232 reads everything queued into RxBuffer; TCP/IP waits for the data-ready handling
     // to bring BytesMissing to 0. Used with AnswerTimeout, and by the status read.
-    void AwaitAnswer(double timeoutSeconds);
+    // `justWritten`: the request left a moment ago, so nothing of its answer can be queued
+    // yet and the first look at the serial queue is skipped.
+    void AwaitAnswer(double timeoutSeconds, bool justWritten = false);
     // Streaming receive (monitor, triggered recording): waits without a time-out until a
     // frame's worth of bytes came or RunFlag is found cleared after a pump; sets
     // BytesExpected and BytesMissing (0 = exactly one frame in RxBuffer).
