@@ -167,17 +167,16 @@ void Link::AwaitAnswer(double timeoutSeconds, bool justWritten) {
         }
         return;
     }
-    // The queue's length includes what the system holds and Qt has not fetched yet, so a look
-    // needs no event pump before it. Right after the request the wait comes first: it returns
-    // at once when bytes are there.
-    double elapsed = 0.0;
-    for (bool look = !justWritten;; look = true) {
-        if (look) {
-            BytesExpected = std::max(0, serial_.inputQueueLength(kFrameBytes));
-            elapsed = clock.now() - start;
-            if (elapsed > timeoutSeconds || BytesExpected >= kFrameBytes)
-                break;
-        }
+    // Right after the request nothing of its answer can be queued: the wait comes first and
+    // returns at once when bytes arrive. A look at the queue counts what the system holds and
+    // Qt has not fetched yet, so it needs no event pump before it.
+    if (justWritten)
+        ui_.waitEvents(timeoutSeconds + kPastDeadline);
+    for (;;) {
+        BytesExpected = std::max(0, serial_.inputQueueLength(kFrameBytes));
+        const double elapsed = clock.now() - start;
+        if (elapsed > timeoutSeconds || BytesExpected >= kFrameBytes)
+            break;
         ui_.waitEvents(timeoutSeconds - elapsed + kPastDeadline);
     }
     ReadSerialQueue();
@@ -211,19 +210,16 @@ void Link::AcknowledgementTest(int words) {
         EnterTimeoutState();
 }
 
-void Link::WaitForAck(int words) {
+void Link::WaitForAck(int words, bool justWritten) {
     if (overTcp())
         BytesExpected = BytesMissing = kFrameBytes;
-    AwaitAnswer(AnswerTimeout);
+    AwaitAnswer(AnswerTimeout, justWritten);
     AcknowledgementTest(words);
 }
 
 void Link::SendFrameWithAck(int words) {
     SendFrame();
-    if (overTcp())
-        BytesExpected = BytesMissing = kFrameBytes;
-    AwaitAnswer(AnswerTimeout, true);
-    AcknowledgementTest(words);
+    WaitForAck(words, true);
 }
 
 void Link::ExchangeParameterFrame() {

@@ -62,7 +62,7 @@ public:
     // answer mark 00 AA or names another command counts as missing (BytesMissing = 36).
     void FlushLink(); // RS-232: both queues emptied; TCP/IP: arrived bytes dropped
     void SendFrame();
-    void WaitForAck(int words);
+    void WaitForAck(int words, bool justWritten = false); // justWritten: see AwaitAnswer
     void SendFrameWithAck(int words);
     void ExchangeParameterFrame();
     void ExchangeDataFrame();

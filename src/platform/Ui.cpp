@@ -248,12 +248,14 @@ QWidget* Ui::panelWidget(int panel) const {
 
 void Ui::displayPanel(int panel) {
     if (QWidget* w = panelWidget(panel)) {
-        const bool fit = panels_[panel - 1].parent == 0 && w->isHidden() && !w->isMaximized() &&
-                         w->findChild<QScrollArea*>(QStringLiteral("kavexScroll"));
+        const int parent = panels_[panel - 1].parent;
+        // A scrolling panel's controls lie on a canvas of their own.
+        const bool scrolls = panels_[panel - 1].content != w;
+        const bool fit = parent == 0 && scrolls && w->isHidden() && !w->isMaximized();
         w->show();
         if (fit)
             fitToScreen(w); // after show: the frame's size is known only then
-        if (panels_[panel - 1].parent != 0)
+        if (parent != 0)
             w->raise(); // on top of the other panels sharing its area
     }
 }
