@@ -3,12 +3,12 @@
 #include "app/App.h"
 #include "app/HelpTexts.h"
 
+#include "AppStart.h"
 #include "TestEnv.h"
 #include "sim/Simulator.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QFile>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -40,19 +40,11 @@ struct WindowFixture : ::testing::Test {
         ASSERT_TRUE(dir.isValid());
     }
     void start(quint16 sensorPort = 0) {
-        app::Config c;
-        c.programDir = dir.path();
-        c.resourceFile = test::resourcePath();
-        c.clock = &realTime;
-        c.responder = &responder;
-        c.connectAtStart = sensorPort != 0;
         if (sensorPort) {
-            QFile f(dir.path() + "/ComSettings.cfg");
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(
-                QStringLiteral("1\r\n1\r\n1\r\n127.0.0.1\r\n%1\r\n").arg(sensorPort).toLatin1());
+            ASSERT_TRUE(test::writeComSettings(dir.path(), sensorPort));
         }
-        app = std::make_unique<app::App>(c);
+        app = std::make_unique<app::App>(
+            test::appConfig(dir.path(), realTime, responder, sensorPort != 0));
         ASSERT_EQ(app->start(), 0);
     }
     platform::Ui& ui() { return app->ui(); }

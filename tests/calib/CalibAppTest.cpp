@@ -1,10 +1,10 @@
 // The calibration wired into the program: the navigation enters and leaves it, and a leave
 // while GO measures sends the operator's modes once GO has ended, not inside its exchange.
+#include "AppStart.h"
 #include "TestEnv.h"
 #include "app/App.h"
 #include "sim/Simulator.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -23,18 +23,8 @@ protected:
         test::ensureApplication();
         sensor = std::make_unique<sim::Simulator>();
         ASSERT_TRUE(sensor->listenTcp(QHostAddress::LocalHost, 0));
-        QFile f(dir.filePath(QStringLiteral("ComSettings.cfg")));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(
-            QStringLiteral("1\r\n1\r\n1\r\n127.0.0.1\r\n%1\r\n").arg(sensor->tcpPort()).toLatin1());
-        f.close();
-        app::Config c;
-        c.programDir = dir.path();
-        c.resourceFile = test::resourcePath();
-        c.clock = &clock;
-        c.responder = &responder;
-        c.connectAtStart = true;
-        app = std::make_unique<app::App>(c);
+        ASSERT_TRUE(test::writeComSettings(dir.path(), sensor->tcpPort()));
+        app = std::make_unique<app::App>(test::appConfig(dir.path(), clock, responder, true));
         ASSERT_EQ(app->start(), 0);
         ASSERT_EQ(app->link().TcpConnected, 1);
     }

@@ -12,6 +12,7 @@
 #include "app/HelpTexts.h"
 #include "calib/Curve.h"
 
+#include "AppStart.h"
 #include "SimLink.h"
 #include "TestEnv.h"
 #include "sim/Simulator.h"
@@ -227,11 +228,8 @@ protected:
         sensor->model().ram() = paramSet(kBaseA, 0);
         sensor->model().eeprom() = paramSet(kBaseA, 0);
         ASSERT_TRUE(test::openSimLink(*sensor, c.link, dir.path()));
-        if (c.link == Simulator::Pty)
-            write("ComSettings.cfg", QStringLiteral("0\r\n1\r\n1\r\n\r\n\r\n"));
-        else
-            write("ComSettings.cfg",
-                  QStringLiteral("1\r\n1\r\n1\r\n127.0.0.1\r\n%1\r\n").arg(sensor->tcpPort()));
+        ASSERT_TRUE(test::writeComSettings(
+            dir.path(), c.link == Simulator::Pty ? quint16{0} : sensor->tcpPort()));
         QObject::connect(sensor.get(), &Simulator::frameHandled, [this](int, int command) {
             frames.push_back({command, clock.now()});
         });
@@ -243,13 +241,7 @@ protected:
             }
         });
 
-        app::Config cfg;
-        cfg.programDir = dir.path();
-        cfg.resourceFile = test::resourcePath();
-        cfg.clock = &clock;
-        cfg.responder = &responder;
-        cfg.connectAtStart = true;
-        app = std::make_unique<app::App>(cfg);
+        app = std::make_unique<app::App>(test::appConfig(dir.path(), clock, responder, true));
         ASSERT_EQ(app->start(), 0);
         p = app->panels();
         ASSERT_EQ(status().toStdString(), sim::SensorModel::statusText());

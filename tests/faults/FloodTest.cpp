@@ -2,11 +2,11 @@
 // asked for: its memory stays bounded and it keeps answering the operator.
 #include "app/App.h"
 
+#include "AppStart.h"
 #include "FloodingPeer.h"
 #include "TestEnv.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -30,21 +30,11 @@ TEST(FloodedProgram, GoAgainstAFloodingPeerKeepsMemoryBoundedAndStaysResponsive)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     test::FloodingPeer peer; // outlives the program, whose connection it serves
-    {
-        QFile f(dir.filePath("ComSettings.cfg"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("1\r\n1\r\n1\r\n127.0.0.1\r\n%1\r\n").arg(peer.port()).toLatin1());
-    }
+    ASSERT_TRUE(test::writeComSettings(dir.path(), peer.port()));
     // Time-outs ten times faster: a flood costs a GO run 0.3 s, not 3 s.
     platform::ScaledClock clock{10.0};
     platform::ScriptedResponder responder;
-    app::Config cfg;
-    cfg.programDir = dir.path();
-    cfg.resourceFile = test::resourcePath();
-    cfg.clock = &clock;
-    cfg.responder = &responder;
-    cfg.connectAtStart = true;
-    app::App app(cfg);
+    app::App app(test::appConfig(dir.path(), clock, responder, true));
     ASSERT_EQ(app.start(), 0);
     ASSERT_EQ(app.link().TcpConnected, 1);
     platform::Ui& ui = app.ui();

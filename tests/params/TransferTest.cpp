@@ -3,6 +3,8 @@
 // answer, and the measurement using the sensor's teach table.
 #include "app/App.h"
 
+#include "AppStart.h"
+#include "SimLink.h"
 #include "TestEnv.h"
 #include "sim/Simulator.h"
 
@@ -53,29 +55,16 @@ protected:
                 ram[static_cast<std::size_t>(16 + 4 * r + c)] = teachWord(r, c);
         original = ram;
 
-        if (GetParam() == Simulator::Pty) {
-            const QString device = dir.filePath("ttyKAVEX");
-            ASSERT_TRUE(sensor->openPty(device)) << sensor->lastError().toStdString();
-            write("SerialPorts.cfg", QStringLiteral("1 %1\n").arg(device));
-            write("ComSettings.cfg", QStringLiteral("0\r\n1\r\n1\r\n\r\n\r\n"));
-        } else {
-            ASSERT_TRUE(sensor->listenTcp(QHostAddress::LocalHost, 0));
-            write("ComSettings.cfg",
-                  QStringLiteral("1\r\n1\r\n1\r\n127.0.0.1\r\n%1\r\n").arg(sensor->tcpPort()));
-        }
+        ASSERT_TRUE(test::openSimLink(*sensor, GetParam(), dir.path()));
+        ASSERT_TRUE(test::writeComSettings(
+            dir.path(), GetParam() == Simulator::Pty ? quint16{0} : sensor->tcpPort()));
         QObject::connect(sensor.get(), &Simulator::frameHandled, [this](int, int command) {
             commands.push_back(command);
             if (app && (command == 2 || command == 4))
                 progress.push_back(status());
         });
 
-        app::Config c;
-        c.programDir = dir.path();
-        c.resourceFile = test::resourcePath();
-        c.clock = &clock;
-        c.responder = &responder;
-        c.connectAtStart = true;
-        app = std::make_unique<app::App>(c);
+        app = std::make_unique<app::App>(test::appConfig(dir.path(), clock, responder, true));
         ASSERT_EQ(app->start(), 0);
         p = app->panels();
     }

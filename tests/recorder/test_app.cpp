@@ -1,6 +1,7 @@
 // The recorder as the program wires it: navigation, the busy lock and the start-up path.
 #include "app/App.h"
 
+#include "AppStart.h"
 #include "TestEnv.h"
 
 #include <QFile>
@@ -17,13 +18,7 @@ class InApp : public ::testing::Test {
 protected:
     void SetUp() override {
         test::ensureApplication();
-        app::Config c;
-        c.programDir = dir.path();
-        c.resourceFile = test::resourcePath();
-        c.clock = &clock;
-        c.responder = &responder;
-        c.connectAtStart = false;
-        app = std::make_unique<app::App>(c);
+        app = std::make_unique<app::App>(test::appConfig(dir.path(), clock, responder, false));
         ASSERT_EQ(app->start(), 0);
     }
     int ctrl(int panel, const char* name) { return app->ui().control(panel, name); }
