@@ -14,6 +14,7 @@ struct FileRequest {
     QString title;
     bool allowCancel = true;
     bool allowCreateDir = true;
+    bool open = false; // a load: pick an existing file, with an Open button
 };
 
 struct FileSelection {

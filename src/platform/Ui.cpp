@@ -96,6 +96,19 @@ QString cellText(double v, int decimals) {
     return QString::number(v, 'f', decimals);
 }
 
+// The range a numeric control or slider was designed with, kept while a program-set value
+// widens it.
+constexpr const char* kDesignMin = "kavexDesignMin";
+constexpr const char* kDesignMax = "kavexDesignMax";
+// Marks a selector entry added only to show a value that has none of its own.
+constexpr int kExtraEntryRole = Qt::UserRole + 1;
+
+void dropExtraEntries(QComboBox* cb, int keep) {
+    for (int k = cb->count() - 1; k >= 0; --k)
+        if (k != keep && cb->itemData(k, kExtraEntryRole).toBool())
+            cb->removeItem(k);
+}
+
 } // namespace
 
 // ---- responder ---------------------------------------------------------------------------
@@ -127,8 +140,11 @@ FileSelection DialogResponder::selectFile(const FileRequest& r) {
     QString initial = QDir(dir).filePath(r.defaultName);
     QString filter = r.filter.isEmpty() ? QString() : QStringLiteral("%1;;*").arg(r.filter);
     QFileDialog::Options opts = QFileDialog::DontConfirmOverwrite;
-    QString path = QFileDialog::getSaveFileName(QApplication::activeWindow(), r.title, initial,
-                                                filter, nullptr, opts);
+    // A load picks a file that is there, with an Open button; a save may name a new one.
+    QString path = r.open ? QFileDialog::getOpenFileName(QApplication::activeWindow(), r.title,
+                                                         initial, filter, nullptr, opts)
+                          : QFileDialog::getSaveFileName(QApplication::activeWindow(), r.title,
+                                                         initial, filter, nullptr, opts);
     if (path.isEmpty())
         return {FileSelection::Cancelled, QString()};
     return {QFileInfo::exists(path) ? FileSelection::Existing : FileSelection::New, path};
@@ -596,14 +612,31 @@ void Ui::connectControl(int id) {
                     v = values[i].trimmed().toInt();
                 cb->setItemData(i, v);
             }
-            connect(cb, &QComboBox::activated, this, commit);
+            connect(cb, &QComboBox::activated, this, [cb, commit] {
+                // The entry that only showed a value the program set goes once the operator
+                // picks another.
+                dropExtraEntries(cb, cb->currentIndex());
+                commit();
+            });
         }
         return;
     }
     if (auto* sb = qobject_cast<QSpinBox*>(w)) {
         sb->setKeyboardTracking(false);
+        sb->setProperty(kDesignMin, sb->minimum());
+        sb->setProperty(kDesignMax, sb->maximum());
         if (!sb->isReadOnly())
-            connect(sb, &QSpinBox::valueChanged, this, commit);
+            connect(sb, &QSpinBox::valueChanged, this, [sb, commit] {
+                // What the operator enters keeps to the designed range, also when the program
+                // has shown a value beyond it.
+                if (sb->minimum() != sb->property(kDesignMin).toInt() ||
+                    sb->maximum() != sb->property(kDesignMax).toInt()) {
+                    QSignalBlocker block(sb);
+                    sb->setRange(sb->property(kDesignMin).toInt(),
+                                 sb->property(kDesignMax).toInt());
+                }
+                commit();
+            });
         return;
     }
     if (auto* ds = qobject_cast<QDoubleSpinBox*>(w)) {
@@ -614,8 +647,14 @@ void Ui::connectControl(int id) {
     }
     if (auto* le = qobject_cast<QLineEdit*>(w)) {
         if (!le->isReadOnly()) {
+            // A password is confirmed with Enter, even when empty; leaving its field is no
+            // attempt.
+            connect(le, &QLineEdit::returnPressed, this, [le, commit] {
+                if (le->echoMode() == QLineEdit::Password)
+                    commit();
+            });
             connect(le, &QLineEdit::editingFinished, this, [le, commit] {
-                if (!le->isModified() && le->echoMode() != QLineEdit::Password)
+                if (!le->isModified() || le->echoMode() == QLineEdit::Password)
                     return;
                 le->setModified(false);
                 commit();
@@ -625,9 +664,18 @@ void Ui::connectControl(int id) {
     }
     if (auto* sl = qobject_cast<QSlider*>(w)) {
         sl->setTracking(false);
-        connect(sl, &QSlider::valueChanged, this, [this, commit] {
-            if (!settingSlider_)
-                commit();
+        sl->setProperty(kDesignMin, sl->minimum());
+        sl->setProperty(kDesignMax, sl->maximum());
+        connect(sl, &QSlider::valueChanged, this, [this, sl, commit] {
+            if (settingSlider_)
+                return;
+            if (sl->minimum() != sl->property(kDesignMin).toInt() ||
+                sl->maximum() != sl->property(kDesignMax).toInt()) {
+                settingSlider_ = true; // the read-out follows, the callback waits for the end
+                sl->setRange(sl->property(kDesignMin).toInt(), sl->property(kDesignMax).toInt());
+                settingSlider_ = false;
+            }
+            commit();
         });
         return;
     }
@@ -651,7 +699,14 @@ void Ui::setValue(int control, double v) {
     QWidget* w = c->widget;
     QSignalBlocker block(w);
     if (auto* sb = qobject_cast<QSpinBox*>(w)) {
-        sb->setValue(static_cast<int>(std::clamp(v, -2147483648.0, 2147483647.0)));
+        // The program's value is shown as it is: beyond the designed range the range widens
+        // for it, and an operator's next entry is held to the designed range again.
+        const int iv = static_cast<int>(std::clamp(v, -2147483648.0, 2147483647.0));
+        const QVariant lo = sb->property(kDesignMin);
+        const QVariant hi = sb->property(kDesignMax);
+        if (lo.isValid() && hi.isValid())
+            sb->setRange(std::min(lo.toInt(), iv), std::max(hi.toInt(), iv));
+        sb->setValue(iv);
     } else if (auto* ds = qobject_cast<QDoubleSpinBox*>(w)) {
         ds->setValue(v);
     } else if (auto* lcd = qobject_cast<QLCDNumber*>(w)) {
@@ -659,7 +714,18 @@ void Ui::setValue(int control, double v) {
                                       : QString::number(static_cast<long long>(v)));
         lcd->setProperty("kavexValue", v);
     } else if (auto* cb = qobject_cast<QComboBox*>(w)) {
-        const int i = cb->findData(static_cast<int>(v));
+        const int iv = static_cast<int>(v);
+        int i = cb->findData(iv);
+        if (!cb->isEditable()) {
+            // A value the selector has no entry for stays visible as its number.
+            dropExtraEntries(cb, i);
+            i = cb->findData(iv);
+            if (i < 0) {
+                cb->addItem(QString::number(iv), iv);
+                i = cb->count() - 1;
+                cb->setItemData(i, true, kExtraEntryRole);
+            }
+        }
         if (i >= 0)
             cb->setCurrentIndex(i);
     } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
@@ -668,6 +734,11 @@ void Ui::setValue(int control, double v) {
         // The read-out beside the slider follows it; only the program's callback stays quiet.
         block.unblock();
         settingSlider_ = true;
+        const QVariant lo = sl->property(kDesignMin);
+        const QVariant hi = sl->property(kDesignMax);
+        if (lo.isValid() && hi.isValid())
+            sl->setRange(std::min(lo.toInt(), static_cast<int>(v)),
+                         std::max(hi.toInt(), static_cast<int>(v)));
         sl->setValue(static_cast<int>(v));
         settingSlider_ = false;
     } else if (auto* pb = qobject_cast<QProgressBar*>(w)) {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSlider>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
@@ -70,35 +71,96 @@ TEST_F(UiFixture, ASliderSetByTheProgramMovesItsReadOutQuietly) {
     EXPECT_TRUE(events.empty());
 }
 
-TEST_F(UiFixture, NumericControlsClampToTheirRange) {
-    const int maxNo = env.ctrl(env.panels.PARAP, "EditMaxNo");
-    env.ui.setValue(maxNo, 40);
-    EXPECT_EQ(env.ui.value(maxNo), 31);
-    const int power = env.ctrl(env.panels.PARAP, "SlidePower");
-    env.ui.setValue(power, 5000);
-    EXPECT_EQ(env.ui.value(power), 1000);
+TEST_F(UiFixture, ProgramValuesShowAsTheyAreAndOperatorEntriesKeepToTheDesignedRange) {
+    struct Case {
+        const char* name;
+        int designedMax;
+        int programValue; // beyond it
+    };
+    // As designed: MAXVEC 0..31, POWER 0..1000, INTLIM 0..4095; a word may be up to 65535.
+    const Case cases[] = {
+        {"EditMaxNo", 31, 40}, {"SlidePower", 1000, 5000}, {"EditIntlim", 4095, 65535}};
+    for (const Case& c : cases) {
+        const int id = env.ctrl(env.panels.PARAP, c.name);
+        QWidget* w = env.ui.controlWidget(id);
+        auto* sb = qobject_cast<QSpinBox*>(w);
+        auto* sl = qobject_cast<QSlider*>(w);
+        ASSERT_TRUE(sb || sl) << c.name;
+        const int designed = sb ? sb->maximum() : sl->maximum();
+        ASSERT_EQ(designed, c.designedMax) << c.name;
+        env.ui.setValue(id, c.programValue);
+        EXPECT_EQ(env.ui.intValue(id), c.programValue) << c.name << ": shown as it is";
+        EXPECT_TRUE(events.empty());
+        // The operator steps from there: held to the designed range, and committed.
+        if (sb)
+            sb->setValue(c.programValue - 1);
+        else
+            sl->setValue(c.programValue - 1);
+        EXPECT_EQ(env.ui.intValue(id), designed) << c.name;
+        ASSERT_FALSE(events.empty()) << c.name;
+        EXPECT_EQ(events.back(), std::make_pair(id, Event::Commit)) << c.name;
+        // Typed beyond the range now: held as well.
+        events.clear();
+        if (sb)
+            sb->setValue(designed + 1);
+        else
+            sl->setValue(designed + 1);
+        EXPECT_EQ(env.ui.intValue(id), designed) << c.name;
+        // A program value within the range: the designed range again.
+        env.ui.setValue(id, 3);
+        EXPECT_EQ(sb ? sb->maximum() : sl->maximum(), designed) << c.name;
+    }
+    // Below the designed minimum as well: AVERAGE takes 1 and up from the operator.
+    const int average = env.ctrl(env.panels.PARAP, "EditAverage");
+    env.ui.setValue(average, 0);
+    EXPECT_EQ(env.ui.intValue(average), 0);
 }
 
 TEST_F(UiFixture, RingsCarryTheirValuesNotTheirPositions) {
     const int outmode = env.ui.control(env.panels.PARAP, "EditDigitalOutmode", Kind::Ring);
     ASSERT_GT(outmode, 0);
+    auto* cb = qobject_cast<QComboBox*>(env.ui.controlWidget(outmode));
     env.ui.setValue(outmode, 1);
-    EXPECT_EQ(
-        env.ui
-            .ringLabelAt(outmode,
-                         qobject_cast<QComboBox*>(env.ui.controlWidget(outmode))->currentIndex())
-            .toStdString(),
-        "BINARY");
+    EXPECT_EQ(env.ui.ringLabelAt(outmode, cb->currentIndex()).toStdString(), "BINARY");
     env.ui.setValue(outmode, 3);
     EXPECT_EQ(env.ui.value(outmode), 3);
-    env.ui.setValue(outmode, 9); // no such entry: the ring keeps its value
-    EXPECT_EQ(env.ui.value(outmode), 3);
+    const int entries = env.ui.ringCount(outmode);
+    // No such entry: the value stays visible as its number, in one extra entry.
+    env.ui.setValue(outmode, 9);
+    EXPECT_EQ(env.ui.value(outmode), 9);
+    EXPECT_EQ(cb->currentText().toStdString(), "9");
+    env.ui.setValue(outmode, 7);
+    EXPECT_EQ(env.ui.value(outmode), 7);
+    EXPECT_EQ(env.ui.ringCount(outmode), entries + 1);
+    // The program sets a listed value: the extra entry goes.
+    env.ui.setValue(outmode, 1);
+    EXPECT_EQ(env.ui.ringCount(outmode), entries);
+    // The operator picks another entry: it goes too.
+    env.ui.setValue(outmode, 7);
+    cb->setCurrentIndex(0);
+    emit cb->activated(0);
+    EXPECT_EQ(env.ui.ringCount(outmode), entries);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), std::make_pair(outmode, Event::Commit));
 
     const int trigger = env.ctrl(env.panels.PARAP, "EditTrigger");
     env.ui.ringDelete(trigger, 2, -1);
     EXPECT_EQ(env.ui.ringCount(trigger), 2);
     env.ui.ringInsert(trigger, 2, "EXT1", 2);
     EXPECT_EQ(env.ui.ringValueAt(trigger, 2), 2);
+}
+
+TEST_F(UiFixture, APasswordIsConfirmedWithEnterEvenEmptyAndLeavingItIsNoAttempt) {
+    const int pw = env.ctrl(env.panels.PASSWORDP, "StringEnterPW");
+    env.ui.makePasswordControl(pw, 20);
+    auto* le = qobject_cast<QLineEdit*>(env.ui.controlWidget(pw));
+    ASSERT_NE(le, nullptr);
+    emit le->editingFinished(); // the field lost its focus
+    EXPECT_TRUE(events.empty());
+    QTest::keyClick(le, Qt::Key_Return);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1], std::make_pair(pw, Event::Commit));
+    EXPECT_EQ(env.ui.text(pw), QString());
 }
 
 TEST_F(UiFixture, ACaptionComesAndGoesWithItsControl) {
