@@ -113,6 +113,7 @@ void App::wireCalibration(const std::function<void(int)>& busyLock) {
     calib_.PanelsToParameters = [this] { params_.PanelsToParameters(); };
     calib_.ParametersToPanels = [this] { params_.ParametersToPanels(); };
     calib_.SendBaseWords = [this] { params_.SendBaseWords(); };
+    calib_.BaseWordsAcknowledged = [this] { params_.BaseWordsAcknowledged(); };
     calib_.BusyLock = busyLock;
     calib_.ShowChildPanel = [this](int c, int fromButton) { shell_.ShowChildPanel(c, fromButton); };
     calib_.OperationRunning = [this] { return operationRunning_; };

@@ -73,6 +73,9 @@ public:
     // Record's base words into the link's parameter words 0..15, flush, build and send
     // command 1; returns without waiting for the acknowledgement.
     std::function<void()> SendBaseWords;
+    // The sensor acknowledged the base words just sent: the parameter record may count them as
+    // the sensor's.
+    std::function<void()> BaseWordsAcknowledged;
     std::function<void(int on)> BusyLock;
     std::function<void(int panelCase, int fromButton)> ShowChildPanel;
     // True while a long operation holds the busy lock underneath the current callback.
@@ -165,6 +168,7 @@ private:
     bool measureOnce(); // command 5; false (TIMEOUT entered) when the answer is missing
     void sendBaseWordsWithAck();
     void restoreSavedModes();
+    void reportModesNotRestored(); // the sensor may still hold the search's modes
     void showTableFault(const TableCheck& check);
     void sendCalibrationDataButton(Area area);
     void progress(int control, const QString& text);

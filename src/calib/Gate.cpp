@@ -22,13 +22,11 @@ void Calib::OpenPasswordGate() {
 }
 
 void Calib::CheckPassword() {
-    // The entry also reports when it loses its focus (a message box, the popup closing); only
-    // a text typed into the open popup is an attempt, and one check runs at a time.
+    // Only an entry confirmed in the open popup is an attempt, an empty one too; one check
+    // runs at a time.
     if (checkingPassword_ || !ui_.panelVisible(ids_.PASSWORDP))
         return;
     QString text = ui_.text(ids_.StringEnterPW);
-    if (text.isEmpty())
-        return;
     checkingPassword_ = true;
     ui_.setText(ids_.StringEnterPW, QString()); // the typed text stays nowhere
     QByteArray entered = text.toUtf8();

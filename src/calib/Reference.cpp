@@ -57,6 +57,16 @@ void Calib::sendBaseWordsWithAck() {
     if (SendBaseWords)
         SendBaseWords();
     link_.WaitForAck(kBaseAckWords);
+    if (link_.AckFlag == 1 && BaseWordsAcknowledged)
+        BaseWordsAcknowledged();
+}
+
+void Calib::reportModesNotRestored() {
+    ui_.message(QStringLiteral("ATTENTION!"),
+                QStringLiteral(" Calibration stopped: the sensor did not answer. \n The parameter "
+                               "panel shows your settings again (NOT SENT), \n but the sensor may "
+                               "still hold the settings of the calibration. \n Press SEND (F9) "
+                               "when the sensor answers again to restore them."));
 }
 
 bool Calib::measureOnce() {
@@ -91,6 +101,17 @@ bool Calib::PowerSearch() {
     // A search that does not end in a complete calibration must not leave an earlier success
     // standing, or the next start would send stale channel values.
     CalibrationOk = 0;
+    const std::uint16_t operatorPower = base_[word::Power];
+    // A search the sensor breaks off found no power: the operator's settings come back on the
+    // panels and in the record, and a SEND puts them into the sensor again.
+    auto brokenOff = [this, operatorPower] {
+        progress(ids_.DispCalibProgress, QStringLiteral("Stopped: the sensor did not answer."));
+        base_[word::Power] = operatorPower;
+        restoreSavedModes();
+        showPower(operatorPower);
+        reportModesNotRestored();
+        return true;
+    };
     base_[word::Pmode] = 0;
     base_[word::Average] = kSearchAverage;
     base_[word::Evalmode] = 1;
@@ -108,15 +129,11 @@ bool Calib::PowerSearch() {
                                              .arg(kSearchPasses)
                                              .arg(base_[word::Power]));
         sendBaseWordsWithAck();
-        if (link_.AckFlag == 0) {
-            progress(ids_.DispCalibProgress, QStringLiteral("Stopped: the sensor did not answer."));
-            return true; // the TIMEOUT state shows it; nothing is restored
-        }
+        if (link_.AckFlag == 0)
+            return brokenOff();
         settle(pass == 0 ? kFirstSettle : kSettle);
-        if (!measureOnce()) {
-            progress(ids_.DispCalibProgress, QStringLiteral("Stopped: the sensor did not answer."));
-            return true;
-        }
+        if (!measureOnce())
+            return brokenOff();
         ui_.setValue(data.DispChDir, rec.ChDir);
         ui_.setValue(data.BarChDir, rec.ChDir);
         ui_.setValue(data.DispChRef, rec.ChRef);
@@ -154,6 +171,8 @@ bool Calib::PowerSearch() {
     }
     restoreSavedModes();
     sendBaseWordsWithAck();
+    if (link_.AckFlag == 0)
+        reportModesNotRestored();
     return true;
 }
 

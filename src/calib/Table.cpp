@@ -181,6 +181,7 @@ void Calib::LoadTableFromFile() {
     request.defaultName = QStringLiteral("CalibData.cfg");
     request.filter = QStringLiteral("*.cfg");
     request.title = QStringLiteral("CalibData");
+    request.open = true;
     const platform::FileSelection sel = ui_.selectFile(request);
     if (sel.status != platform::FileSelection::Existing &&
         sel.status != platform::FileSelection::New)

@@ -11,6 +11,7 @@ namespace {
 constexpr int kSourceNorm = 0;
 constexpr int kSourceGf = 2;
 constexpr int kFixedTriggers = 2; // CONT and SELF are always offered
+constexpr int kExtTriggers = 4;   // EXT1 to EXT4, right after them
 constexpr int kMinAnalogRange = 10;
 constexpr int kMinProfileRange = 25;
 
@@ -48,19 +49,25 @@ void Params::ApplyEvalmode() {
 void Params::ApplyTriggerList() {
     const int selector = baseControl(word::Trigger);
     const std::uint16_t externTeach = readBase(word::ExternTeach);
+    // The entries are known by their values: the selector may also show a trigger value that
+    // has no entry of its own, and that entry stays.
+    bool offered = false;
+    for (int k = 0; k < ui_.ringCount(selector); ++k)
+        offered = offered || ui_.ringValueAt(selector, k) == trigger::Ext1;
     if (externTeach == 0) {
-        if (ui_.ringCount(selector) <= kFixedTriggers) {
+        if (!offered) {
             const char* ext[4] = {"EXT1", "EXT2", "EXT3", "EXT4"};
-            for (int k = 0; k < 4; ++k)
+            for (int k = 0; k < kExtTriggers; ++k)
                 ui_.ringInsert(selector, kFixedTriggers + k, QString::fromLatin1(ext[k]),
                                trigger::Ext1 + k);
         }
     } else if (externTeach == 1) {
         // Only the selector changes here: a GET shows its received trigger afterwards.
-        if (ui_.intValue(selector) >= trigger::Ext1)
+        const int shown = ui_.intValue(selector);
+        if (shown >= trigger::Ext1 && shown <= trigger::Ext4)
             ui_.setValue(selector, trigger::Cont);
-        if (ui_.ringCount(selector) > kFixedTriggers)
-            ui_.ringDelete(selector, kFixedTriggers, -1);
+        if (offered)
+            ui_.ringDelete(selector, kFixedTriggers, kExtTriggers);
     }
 }
 

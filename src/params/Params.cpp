@@ -6,6 +6,7 @@
 #include "platform/Panels.h"
 #include "platform/Ui.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kavex::params {
@@ -153,6 +154,8 @@ int Params::CBF_ParameterControl(int, int control, Event event, int) {
     int w = 0;
     while (w < kBaseWords && baseControl(w) != control)
         ++w;
+    if (w < kBaseWords)
+        held_[static_cast<std::size_t>(w)] = false; // the operator's value from now on
     switch (w) {
     case word::Pmode:
         ApplyPowerMode();
@@ -217,16 +220,32 @@ int Params::CBF_ButtonResetTable(int, int, Event event, int) {
 
 // ---- parameter set -----------------------------------------------------------------------
 
+std::uint16_t Params::panelWord(int w) const {
+    const auto i = static_cast<std::size_t>(w);
+    const int shown = ui_.intValue(baseControl(w));
+    if (held_[i] && shown == heldShown_[i])
+        return heldWords_[i];
+    return static_cast<std::uint16_t>(shown);
+}
+
+void Params::showBase(int w, std::uint16_t v) {
+    const auto i = static_cast<std::size_t>(w);
+    // Any power mode other than STAT is DYN on the panel.
+    ui_.setValue(baseControl(w), w == word::Pmode && v != 0 ? 1 : v);
+    heldWords_[i] = v;
+    heldShown_[i] = ui_.intValue(baseControl(w));
+    held_[i] = true;
+}
+
 std::uint16_t Params::readBase(int w) {
-    const auto v = static_cast<std::uint16_t>(ui_.intValue(baseControl(w)));
+    const std::uint16_t v = panelWord(w);
     SensorParameters.baseWords[static_cast<std::size_t>(w)] = v;
     return v;
 }
 
 void Params::readPanels(params::SensorParameters& record) const {
     for (int w = 0; w < kBaseWords; ++w)
-        record.baseWords[static_cast<std::size_t>(w)] =
-            static_cast<std::uint16_t>(ui_.intValue(baseControl(w)));
+        record.baseWords[static_cast<std::size_t>(w)] = panelWord(w);
     for (int r = 0; r < kVectors; ++r)
         for (int c = 0; c < kColumns; ++c)
             record.teachValues[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] =
@@ -239,7 +258,7 @@ void Params::PanelsToParameters() {
 
 void Params::ParametersToPanels() {
     for (int w = 0; w < kBaseWords; ++w)
-        ui_.setValue(baseControl(w), SensorParameters.baseWords[static_cast<std::size_t>(w)]);
+        showBase(w, SensorParameters.baseWords[static_cast<std::size_t>(w)]);
     for (int r = 0; r < kVectors; ++r)
         for (int c = 0; c < kColumns; ++c)
             writeCell(r, c,
@@ -248,15 +267,28 @@ void Params::ParametersToPanels() {
     updateNotSent();
 }
 
+void Params::keepTeachWords(const params::SensorParameters& record, Words& words) const {
+    const std::uint16_t evalmode = record.baseWords[word::Evalmode];
+    if (evalmode != 0 && evalmode != 1)
+        std::copy(receivedWords_.begin() + kBaseWords, receivedWords_.end(),
+                  words.begin() + kBaseWords);
+}
+
 void Params::ParametersToWords() {
+    keepTeachWords(SensorParameters, link_.ParameterWords);
     params::ParametersToWords(SensorParameters, link_.ParameterWords);
 }
 
 void Params::AnswerToParameters() {
+    const Words& w = link_.ParameterWords;
+    if (w[0] == 0x00AA && w[1] == 4 && w[2] < kVectors)
+        std::copy(w.begin() + 3, w.begin() + 3 + kColumns,
+                  receivedWords_.begin() + kBaseWords + kColumns * w[2]);
     params::AnswerToParameters(SensorParameters, link_.ParameterWords);
 }
 
 void Params::FileWordsToParameters() {
+    receivedWords_ = link_.ParameterWords;
     params::FileWordsToParameters(SensorParameters, link_.ParameterWords);
 }
 
@@ -301,17 +333,20 @@ bool Params::acceptEntry(int row, int column) {
 void Params::markExchanged(const Words& words) {
     sensorWords_ = words;
     sensorKnown_ = true;
+    baseUnsure_ = false;
     updateNotSent();
 }
 
 void Params::updateNotSent() {
-    bool differ = false;
+    // Base words sent without an acknowledgement may or may not be in the sensor.
+    bool differ = baseUnsure_;
     if (sensorKnown_) {
         params::SensorParameters panels;
         readPanels(panels);
         Words words = sensorWords_;
+        keepTeachWords(panels, words);
         params::ParametersToWords(panels, words);
-        differ = words != sensorWords_;
+        differ = differ || words != sensorWords_;
     }
     notSent_ = differ;
     ui_.setVisible(ids_.DispNotSent, differ);

@@ -144,6 +144,12 @@ public:
     void RefreshParameterPanels();
     // Base words of the record to the sensor (command 1), without waiting for the answer.
     void SendBaseWords();
+    // The sensor acknowledged the last SendBaseWords: it now holds those words. Until then the
+    // panels count as NOT SENT.
+    void BaseWordsAcknowledged();
+    // Empty when every teach cell fits a word in the current evaluation mode; otherwise the
+    // operator's message naming the first cells that do not, for `what` ("sent", "saved").
+    QString TeachCellsThatDoNotFit(const QString& what) const;
 
     // --- teach table ----------------------------------------------------------------------
     void TeachDataTo();
@@ -197,6 +203,10 @@ public:
 private:
     int baseControl(int w) const { return ids_.base[static_cast<std::size_t>(w)]; }
     std::uint16_t readBase(int w); // the control of word w into the record
+    // The word control w stands for: the program's word while the control still shows it
+    // untouched, else the control's value.
+    std::uint16_t panelWord(int w) const;
+    void showBase(int w, std::uint16_t v); // the program puts word v into control w
     void readPanels(params::SensorParameters& record) const;
     void writeCell(int row, int column, double value); // 0-based row and column
     bool acceptEntry(int row, int column);             // an operator's entry in one cell
@@ -215,6 +225,19 @@ private:
     Words sensorWords_{};      // what the sensor was last given or read from
     bool sensorKnown_ = false; // sensorWords_ is valid
     bool notSent_ = false;
+    // Each base control next to the word the program last put into it: a control shows a
+    // word as far as it can (PMODE 2 as DYN), and an untouched one gives the word back as it
+    // came.
+    std::array<std::uint16_t, kBaseWords> heldWords_{};
+    std::array<int, kBaseWords> heldShown_{}; // what the control showed for it
+    std::array<bool, kBaseWords> held_{};
+    // Base words sent by SendBaseWords and not yet acknowledged.
+    std::array<std::uint16_t, kBaseWords> pendingBase_{};
+    bool baseUnsure_ = false;
+    // The teach words as last received or loaded. An evaluation mode that is neither NORM/INT
+    // nor GF takes no teach values into the record; its words go back as they came.
+    Words receivedWords_{};
+    void keepTeachWords(const params::SensorParameters& record, Words& words) const;
     // Progress texts, made once so a transfer formats nothing per exchange.
     // Index 0 the sensor's RAM, 1 its EEPROM.
     std::array<std::array<QString, kVectors>, 2> sendProgress_;

@@ -6,6 +6,9 @@
 #include "platform/Ui.h"
 
 #include <QFileInfo>
+#include <QStringList>
+
+#include <cmath>
 
 namespace kavex::params {
 
@@ -52,6 +55,11 @@ void Params::SendParameters() {
     const int m = memory();
     link_.RunFlag = 0;
     PanelsToParameters();
+    const QString unfit = TeachCellsThatDoNotFit(QStringLiteral("sent"));
+    if (!unfit.isEmpty()) {
+        ui_.message(QStringLiteral("ATTENTION!"), unfit);
+        return;
+    }
     ParametersToWords();
     link_.FlushLink();
 
@@ -122,6 +130,7 @@ void Params::GetParameters() {
     params::SensorParameters panels;
     readPanels(panels);
     Words words = link_.ParameterWords;
+    keepTeachWords(panels, words);
     params::ParametersToWords(panels, words);
     markExchanged(words);
     showStatus(before);
@@ -129,12 +138,13 @@ void Params::GetParameters() {
 
 void Params::RefreshParameterPanels() {
     // The selector must offer the received trigger before it is shown.
-    ui_.setValue(baseControl(word::ExternTeach), SensorParameters.baseWords[word::ExternTeach]);
+    showBase(word::ExternTeach, SensorParameters.baseWords[word::ExternTeach]);
     ApplyTriggerList();
     // A set asking for an external trigger with EXTERN TEACH on asks for an entry that is not
     // offered: it shows CONT, as the selector does when EXTERN TEACH comes on.
     auto& trig = SensorParameters.baseWords[word::Trigger];
-    if (SensorParameters.baseWords[word::ExternTeach] == 1 && trig >= trigger::Ext1)
+    if (SensorParameters.baseWords[word::ExternTeach] == 1 && trig >= trigger::Ext1 &&
+        trig <= trigger::Ext4)
         trig = trigger::Cont;
     ParametersToPanels();
     ApplyEvalmode();
@@ -148,21 +158,70 @@ void Params::SendBaseWords() {
     link_.CurrentCommand = kWriteBase;
     link_.BuildFrame(link_.CurrentCommand, 0, 0, 0);
     link_.SendFrame();
-    // The caller waits for the acknowledgement; a failure ends in the TIMEOUT state.
-    if (sensorKnown_) {
+    // The caller waits for the acknowledgement; a failure ends in the TIMEOUT state. Until the
+    // acknowledgement the sensor may hold these words or the ones before.
+    pendingBase_ = SensorParameters.baseWords;
+    baseUnsure_ = true;
+    updateNotSent();
+}
+
+void Params::BaseWordsAcknowledged() {
+    if (!baseUnsure_)
+        return;
+    baseUnsure_ = false;
+    if (sensorKnown_)
         for (int w = 0; w < kBaseWords; ++w)
-            sensorWords_[static_cast<std::size_t>(w)] =
-                SensorParameters.baseWords[static_cast<std::size_t>(w)];
-        updateNotSent();
+            sensorWords_[static_cast<std::size_t>(w)] = pendingBase_[static_cast<std::size_t>(w)];
+    updateNotSent();
+}
+
+QString Params::TeachCellsThatDoNotFit(const QString& what) const {
+    // The mode's factor is applied when the words are made; a value it carries beyond a word
+    // would reach the sensor wrapped to 16 bits.
+    const std::uint16_t evalmode = SensorParameters.baseWords[word::Evalmode];
+    if (evalmode != 0 && evalmode != 1)
+        return QString(); // the teach words are sent as they were received
+    const bool gf = evalmode == 1;
+    constexpr int kNamed = 3;
+    QStringList named;
+    int more = 0;
+    for (int r = 0; r < kVectors; ++r) {
+        for (int c = 0; c < kColumns; ++c) {
+            const double v =
+                SensorParameters
+                    .teachValues[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+            const double scaled = gf ? v * 10.0 : v;
+            if (std::isfinite(scaled) && scaled >= 0.0 && scaled < 65536.0)
+                continue;
+            if (named.size() < kNamed)
+                named << QStringLiteral("row %1 column %2 (%3)")
+                             .arg(r)
+                             .arg(c + 1)
+                             .arg(QString::number(v, 'f', gf ? 1 : 0));
+            else
+                ++more;
+        }
     }
+    if (named.isEmpty())
+        return QString();
+    QString cells = named.join(QStringLiteral(", "));
+    if (more > 0)
+        cells += QStringLiteral(" and %1 more").arg(more);
+    return QStringLiteral(" Nothing was %1. \n %2 \n The TEACH TABLE holds values that do not "
+                          "fit: \n %3. \n Correct them, or switch EVALMODE back.")
+        .arg(what,
+             gf ? QStringLiteral("In GF evaluation a teach value goes from 0 to 6553.5.")
+                : QStringLiteral("In NORM/INT evaluation a teach value goes from 0 to 65535."),
+             cells);
 }
 
 // ---- the parameter file ------------------------------------------------------------------
 
 namespace {
 
-platform::FileRequest parameterFileRequest(const QString& start) {
+platform::FileRequest parameterFileRequest(const QString& start, bool open) {
     platform::FileRequest r;
+    r.open = open;
     r.startDir = start;
     r.defaultName = QStringLiteral("Parameter.ini");
     r.filter = QStringLiteral("*.ini");
@@ -181,11 +240,17 @@ bool chosen(const platform::FileSelection& s) {
 } // namespace
 
 void Params::SaveParameterFile() {
-    const platform::FileSelection s = ui_.selectFile(parameterFileRequest(ParameterFilePath));
+    PanelsToParameters();
+    const QString unfit = TeachCellsThatDoNotFit(QStringLiteral("saved"));
+    if (!unfit.isEmpty()) {
+        ui_.message(QStringLiteral("ATTENTION!"), unfit);
+        return;
+    }
+    const platform::FileSelection s =
+        ui_.selectFile(parameterFileRequest(ParameterFilePath, false));
     if (!chosen(s))
         return;
     ParameterFilePath = s.path;
-    PanelsToParameters();
     ParametersToWords();
     const FileResult r = WriteParameterFile(s.path, link_.ParameterWords);
     if (r.status != FileResult::Ok) {
@@ -196,7 +261,7 @@ void Params::SaveParameterFile() {
 }
 
 void Params::LoadParameterFile() {
-    const platform::FileSelection s = ui_.selectFile(parameterFileRequest(ParameterFilePath));
+    const platform::FileSelection s = ui_.selectFile(parameterFileRequest(ParameterFilePath, true));
     if (!chosen(s))
         return;
     ParameterFilePath = s.path;

@@ -218,15 +218,38 @@ TEST_F(CalibFixture, DecliningTheStartChangesNothing) {
     EXPECT_TRUE(e->messages().empty());
 }
 
-TEST_F(CalibFixture, SilentSensorStopsTheSearchWhereItIs) {
+TEST_F(CalibFixture, SilentSensorStopsTheSearchAndGivesTheOperatorsSettingsBack) {
     sensor.level = 3000;
     sensor.silent = [](int command, int) { return command == 5; };
     commit(ids().ButtonStartCalib);
     EXPECT_EQ(e->connectionPanelShown, 1);
-    EXPECT_EQ(powersSent(), std::vector<int>{512}); // no restore after a failed exchange
+    EXPECT_EQ(powersSent(), std::vector<int>{512}); // nothing more to a sensor that is silent
     EXPECT_TRUE(sensor.of(30).empty());
     EXPECT_EQ(e->c.CalibrationOk, 0);
-    EXPECT_EQ(e->base[2], 4096); // the search settings stay
+    // The record and the panels hold the operator's settings again, the power too; a SEND
+    // puts them back into the sensor.
+    EXPECT_EQ(e->base[0], 500);
+    EXPECT_EQ(e->base[1], 1);
+    EXPECT_EQ(e->base[2], 64);
+    EXPECT_EQ(e->base[3], 1);
+    EXPECT_EQ(e->base[8], 1);
+    EXPECT_EQ(ui().intValue(e->slidePower), 500);
+    ASSERT_EQ(e->messages().size(), 1u);
+    EXPECT_EQ(e->messages()[0].first, QStringLiteral("ATTENTION!"));
+    EXPECT_TRUE(e->messages()[0].second.contains(QStringLiteral("Press SEND (F9)")));
+}
+
+TEST_F(CalibFixture, AnUnansweredRestoreSaysSo) {
+    sensor.level = 3000;
+    // The restore after the final measurement goes unanswered.
+    sensor.silent = [](int command, int nth) { return command == 1 && nth == 11; };
+    int acknowledged = 0;
+    e->c.BaseWordsAcknowledged = [&acknowledged] { ++acknowledged; };
+    commit(ids().ButtonStartCalib);
+    EXPECT_EQ(acknowledged, 11) << "ten passes and the final measurement, not the restore";
+    EXPECT_EQ(e->base[2], 64);
+    ASSERT_FALSE(e->messages().empty());
+    EXPECT_TRUE(e->messages().back().second.contains(QStringLiteral("Press SEND (F9)")));
 }
 
 TEST_F(CalibFixture, EarlierSuccessIsNotResentAfterAFailedSearch) {
@@ -568,6 +591,18 @@ TEST_F(Gate, EveryOpeningStartsEmptyAndWrongEntriesAreRefused) {
     EXPECT_EQ(ui().text(ids().StringEnterPW), QString());
     for (const auto& p : e->env.responder.popups)
         EXPECT_FALSE(p.text.contains(QStringLiteral("Quartz"))); // never shown
+    EXPECT_TRUE(sensor.requests.empty());
+}
+
+TEST_F(Gate, AnEmptyConfirmedEntryIsAWrongPassword) {
+    setPassword("quartz");
+    open();
+    enter(QString());
+    ASSERT_EQ(e->messages().size(), 1u);
+    EXPECT_EQ(e->messages()[0],
+              std::make_pair(QStringLiteral("ATTENTION!"),
+                             QStringLiteral("Wrong password. \nPlease try again.")));
+    EXPECT_TRUE(ui().panelVisible(ids().PASSWORDP));
     EXPECT_TRUE(sensor.requests.empty());
 }
 

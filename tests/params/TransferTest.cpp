@@ -9,7 +9,9 @@
 #include "sim/Simulator.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -275,6 +279,189 @@ TEST_P(Transfer, TheNotSentMarkFollowsThePanels) {
     press(p.MAINP, "ButtonSend");
     EXPECT_FALSE(notSentShown());
     EXPECT_EQ(sensor->model().ram()[16 + 4 * 4 + 1], 123);
+}
+
+// Base word sets as sensors hold them, beyond what the panel's controls offer an operator: PMODE
+// 2 and 65535 (DYN), AVERAGE 0 and 65535, INTLIM above 4095, MAXVEC 40, selector values without
+// an entry (EVALMODE 2, OUTMODE 9, TRIGGER 7, BIAS 7), EXTERN TEACH 2, POWER 1500.
+const std::array<std::uint16_t, 16> kOddSets[] = {
+    {500, 2, 0, 1, 10, 5000, 40, 1, 0, 0, 0, 1000, 7, 1000, 150, 90},
+    {1500, 65535, 65535, 2, 65535, 65535, 5, 9, 7, 0, 65535, 0, 3, 65535, 65535, 0},
+    {0, 0, 1, 0, 0, 0, 5, 0, 1, 2, 10, 20, 0, 0, 101, 200},
+};
+
+sim::ParamWords withTeachWords(const std::array<std::uint16_t, 16>& base) {
+    sim::ParamWords w{};
+    for (int i = 0; i < 16; ++i)
+        w[static_cast<std::size_t>(i)] = base[static_cast<std::size_t>(i)];
+    for (int r = 0; r < 31; ++r)
+        for (int c = 0; c < 4; ++c)
+            w[static_cast<std::size_t>(16 + 4 * r + c)] = teachWord(r, c);
+    return w;
+}
+
+sim::ParamWords maxVecCut(sim::ParamWords w) {
+    w[6] = std::min<std::uint16_t>(w[6], 31);
+    return w;
+}
+
+TEST_P(Transfer, GetThenSendGivesBackEveryWordAsItCame) {
+    for (const auto& set : kOddSets) {
+        const sim::ParamWords words = withTeachWords(set);
+        sensor->model().ram() = words;
+        press(p.MAINP, "ButtonGet");
+        ASSERT_EQ(app->link().AckFlag, 1);
+        EXPECT_FALSE(notSentShown()) << set[0];
+        press(p.MAINP, "ButtonSend");
+        ASSERT_EQ(app->link().AckFlag, 1);
+        EXPECT_EQ(sensor->model().ram(), maxVecCut(words)) << "set with POWER " << set[0];
+    }
+    EXPECT_TRUE(responder.popups.empty());
+}
+
+TEST_P(Transfer, TheIssuesSetShowsAsItIs) {
+    sensor->model().ram() = withTeachWords(kOddSets[0]);
+    press(p.MAINP, "ButtonGet");
+    EXPECT_EQ(ui().intValue(ctrl(p.PARAP, "EditIntlim")), 5000);
+    EXPECT_EQ(ui().intValue(ctrl(p.PARAP, "EditAverage")), 0);
+    EXPECT_EQ(ui().intValue(ctrl(p.PARAP, "EditPmode")), 1) << "PMODE 2 is DYN";
+    EXPECT_TRUE(ui().dimmed(ctrl(p.PARAP, "SlidePower")));
+    const int bias = ctrl(p.PARAP, "EditBias");
+    auto* biasBox = qobject_cast<QComboBox*>(ui().controlWidget(bias));
+    ASSERT_NE(biasBox, nullptr);
+    EXPECT_EQ(biasBox->currentText().toStdString(), "7");
+    EXPECT_EQ(ui().intValue(ctrl(p.PARAP, "EditMaxNo")), 31);
+
+    // What the operator changes is theirs, held to the control's range; the rest stays.
+    auto* intlim = qobject_cast<QSpinBox*>(ui().controlWidget(ctrl(p.PARAP, "EditIntlim")));
+    intlim->setValue(4999);
+    EXPECT_EQ(ui().intValue(ctrl(p.PARAP, "EditIntlim")), 4095);
+    biasBox->setCurrentIndex(0);
+    emit biasBox->activated(0);
+    EXPECT_EQ(biasBox->findText(QStringLiteral("7")), -1);
+    EXPECT_TRUE(notSentShown());
+    press(p.MAINP, "ButtonSend");
+    sim::ParamWords expected = maxVecCut(withTeachWords(kOddSets[0]));
+    expected[5] = 4095;
+    expected[12] = static_cast<std::uint16_t>(ui().intValue(bias));
+    EXPECT_EQ(sensor->model().ram(), expected);
+}
+
+TEST_P(Transfer, ALoadedFileIsSavedBackAsItCame) {
+    commit(p.MAINP, "SelectFILE", 1);
+    for (const auto& set : kOddSets) {
+        const QString in = dir.filePath("in.ini");
+        const QString out = dir.filePath("out.ini");
+        params::Words words{};
+        const sim::ParamWords sw = withTeachWords(set);
+        std::copy(sw.begin(), sw.end(), words.begin());
+        ASSERT_EQ(params::WriteParameterFile(in, words).status, params::FileResult::Ok);
+        commands.clear();
+        responder.files.push_back({FileSelection::Existing, in});
+        press(p.MAINP, "ButtonGet");
+        EXPECT_TRUE(responder.lastFileRequest.open) << "a load opens a file";
+        responder.files.push_back({FileSelection::New, out});
+        press(p.MAINP, "ButtonSend");
+        EXPECT_FALSE(responder.lastFileRequest.open) << "a save names one";
+        params::Words back{};
+        ASSERT_EQ(params::ReadParameterFile(out, back).status, params::FileResult::Ok);
+        sim::ParamWords got{};
+        std::copy(back.begin(), back.end(), got.begin());
+        EXPECT_EQ(got, maxVecCut(sw)) << "set with POWER " << set[0];
+        EXPECT_TRUE(commands.empty());
+    }
+}
+
+TEST_P(Transfer, ATeachValueTheNewEvaluationModeCannotCarryIsNeitherSentNorSaved) {
+    // 7000 typed in NORM/INT evaluation, then GF: 70000 would reach the sensor as 4464.
+    commit(p.PARAP, "Evalmode", 0);
+    auto* t = qobject_cast<QTableWidget*>(ui().controlWidget(ctrl(p.TTP, "TeachTable")));
+    t->item(2, 0)->setText("7000");
+    t->item(5, 2)->setText("6554");
+    ASSERT_TRUE(responder.popups.empty());
+    commit(p.PARAP, "Evalmode", 1);
+    commands.clear();
+    press(p.MAINP, "ButtonSend");
+    EXPECT_TRUE(received().empty());
+    EXPECT_EQ(sensor->model().ram(), original);
+    ASSERT_EQ(responder.popups.size(), 1u);
+    const QString text = responder.popups[0].text;
+    EXPECT_EQ(responder.popups[0].title.toStdString(), "ATTENTION!");
+    EXPECT_TRUE(text.contains("Nothing was sent.")) << text.toStdString();
+    EXPECT_TRUE(text.contains("row 2 column 1 (7000.0), row 5 column 3 (6554.0)"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("6553.5")) << text.toStdString();
+    EXPECT_TRUE(notSentShown());
+
+    commit(p.MAINP, "SelectFILE", 1);
+    responder.clear();
+    responder.files.push_back({FileSelection::New, dir.filePath("Parameter.ini")});
+    press(p.MAINP, "ButtonSend");
+    ASSERT_EQ(responder.popups.size(), 1u) << "no file dialog";
+    EXPECT_TRUE(responder.popups[0].text.contains("Nothing was saved."));
+    EXPECT_FALSE(QFile::exists(dir.filePath("Parameter.ini")));
+
+    // Back in NORM/INT evaluation the values fit again.
+    commit(p.PARAP, "Evalmode", 0);
+    commit(p.MAINP, "SelectRAM", 1);
+    responder.clear();
+    press(p.MAINP, "ButtonSend");
+    EXPECT_TRUE(responder.popups.empty());
+    EXPECT_EQ(sensor->model().ram()[16 + 4 * 2], 7000);
+}
+
+TEST_P(Transfer, BaseWordsCountAsTheSensorsOnlyOnceAcknowledged) {
+    params::Params& prm = app->params();
+    // As the calibration does: the record changed, shown, then sent.
+    prm.SensorParameters.baseWords[params::word::Average] = 32;
+    prm.ParametersToPanels();
+    ASSERT_EQ(sensor->command("fault silent 1").left(2).toStdString(), "ok");
+    prm.SendBaseWords();
+    app->link().WaitForAck(18);
+    ASSERT_EQ(app->link().AckFlag, 0);
+    EXPECT_TRUE(notSentShown()) << "the sensor may not hold them";
+
+    ASSERT_EQ(sensor->command("fault clear").left(2).toStdString(), "ok");
+    prm.SendBaseWords();
+    app->link().WaitForAck(18);
+    ASSERT_EQ(app->link().AckFlag, 1);
+    EXPECT_TRUE(notSentShown()) << "not yet confirmed";
+    prm.BaseWordsAcknowledged();
+    EXPECT_FALSE(notSentShown());
+}
+
+TEST_P(Transfer, ACalibrationTheSensorBreaksOffGivesTheOperatorsSettingsBack) {
+    // The operator's production settings: STAT, AVERAGE 16, SELF, POWER 612, in the sensor.
+    commit(p.PARAP, "EditAverage", 16);
+    press(p.MAINP, "ButtonSend");
+    ASSERT_FALSE(notSentShown());
+    press(p.MAINP, "ButtonCalibrate");
+    ASSERT_EQ(sensor->command("fault silent 5").left(2).toStdString(), "ok");
+    responder.clear();
+    press(p.CALIBP1, "ButtonStartCalib");
+    EXPECT_EQ(status().toStdString(), "TIMEOUT");
+    EXPECT_EQ(sensor->model().ram()[2], 4096) << "the search's modes reached the sensor";
+    EXPECT_EQ(ui().intValue(ctrl(p.PARAP, "EditPmode")), 0);
+    EXPECT_EQ(ui().intValue(ctrl(p.PARAP, "EditAverage")), 16);
+    EXPECT_EQ(ui().intValue(ctrl(p.PARAP, "EditTrigger")), 1);
+    EXPECT_EQ(ui().intValue(ctrl(p.PARAP, "SlidePower")), 612);
+    const auto& record = app->params().SensorParameters.baseWords;
+    EXPECT_EQ(record[1], 0);
+    EXPECT_EQ(record[2], 16);
+    EXPECT_EQ(record[8], 1);
+    EXPECT_EQ(record[0], 612);
+    EXPECT_TRUE(notSentShown());
+    ASSERT_FALSE(responder.popups.empty());
+    const QString last = responder.popups.back().text;
+    EXPECT_EQ(responder.popups.back().title.toStdString(), "ATTENTION!");
+    EXPECT_TRUE(last.contains("Press SEND (F9)")) << last.toStdString();
+
+    // A SEND puts them back into the sensor.
+    ASSERT_EQ(sensor->command("fault clear").left(2).toStdString(), "ok");
+    press(p.MAINP, "ButtonSend");
+    EXPECT_EQ(sensor->model().ram()[2], 16);
+    EXPECT_EQ(sensor->model().ram()[8], 1);
+    EXPECT_FALSE(notSentShown());
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Transfer, ::testing::Values(Simulator::Tcp, Simulator::Pty),
