@@ -704,8 +704,14 @@ void Ui::setValue(int control, double v) {
         const int iv = static_cast<int>(std::clamp(v, -2147483648.0, 2147483647.0));
         const QVariant lo = sb->property(kDesignMin);
         const QVariant hi = sb->property(kDesignMax);
-        if (lo.isValid() && hi.isValid())
-            sb->setRange(std::min(lo.toInt(), iv), std::max(hi.toInt(), iv));
+        if (lo.isValid() && hi.isValid()) {
+            const int min = std::min(lo.toInt(), iv);
+            const int max = std::max(hi.toInt(), iv);
+            // Only a change of range: setting it relays out the control, and value displays are
+            // set on every measurement.
+            if (sb->minimum() != min || sb->maximum() != max)
+                sb->setRange(min, max);
+        }
         sb->setValue(iv);
     } else if (auto* ds = qobject_cast<QDoubleSpinBox*>(w)) {
         ds->setValue(v);
