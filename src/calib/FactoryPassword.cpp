@@ -1,11 +1,11 @@
 #include "calib/FactoryPassword.h"
 
+#include "platform/Files.h"
+
 #include <QCryptographicHash>
-#include <QFile>
 #include <QList>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
-#include <QSaveFile>
 
 namespace kavex::calib {
 
@@ -37,10 +37,11 @@ bool FactoryPassword::load(const QString& path) {
     iterations_ = 0;
     salt_.clear();
     key_.clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes)
+    // Only a regular file: a FIFO or a device at the path would block the gate.
+    QByteArray content;
+    if (!platform::readRegularFile(path, kMaxFileBytes, content))
         return false;
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    const QList<QByteArray> lines = content.split('\n');
     for (const QByteArray& raw : lines) {
         const QByteArray line = raw.simplified();
         if (line.isEmpty() || line.startsWith('#'))
@@ -96,15 +97,17 @@ bool FactoryPassword::write(const QString& path, const QByteArray& password, int
         return fail(QStringLiteral("iterations must lie between %1 and %2")
                         .arg(kMinIterations)
                         .arg(kMaxIterations));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
-    file.write("# Factory password of the KAVEX program: a salted PBKDF2-HMAC-SHA256 key.\n"
-               "# Written by kavex-factory-password; delete this file to close the factory "
-               "area.\n");
-    file.write(makeRecord(password, iterations) + '\n');
-    if (!file.commit())
-        return fail(file.errorString());
+    const QByteArray text =
+        "# Factory password of the KAVEX program: a salted PBKDF2-HMAC-SHA256 key.\n"
+        "# Written by kavex-factory-password; delete this file to close the factory area.\n" +
+        makeRecord(password, iterations) + '\n';
+    // Readable by its owner only, from its first byte: the key makes an offline search cheap
+    // for anyone who can read it. A failed write leaves the old setting as it was.
+    platform::ReplaceOptions owner;
+    owner.mode = 0600;
+    const platform::FileError e = platform::replaceFile(path, text, owner);
+    if (e)
+        return fail(QStringLiteral("%1 cannot be written: %2").arg(path, e.text()));
     return true;
 }
 

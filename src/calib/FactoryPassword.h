@@ -29,7 +29,8 @@ public:
 
     // The setting's line for `password` with a fresh random salt.
     static QByteArray makeRecord(const QByteArray& password, int iterations = kDefaultIterations);
-    // Writes the setting atomically; false with a reason on failure.
+    // Writes the setting with mode 0600, replacing the old file whole or not at all; false with
+    // a reason naming the path on failure.
     static bool write(const QString& path, const QByteArray& password, int iterations,
                       QString* error);
 

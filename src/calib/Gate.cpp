@@ -1,6 +1,7 @@
 // The factory-settings password gate and the axis scaling panel of the calibration graph.
 #include "calib/Calib.h"
 
+#include "platform/Files.h"
 #include "platform/Ui.h"
 
 namespace kavex::calib {
@@ -12,9 +13,16 @@ QString Calib::PasswordFile() const {
 void Calib::OpenPasswordGate() {
     // Read on every opening, so a password set while the program runs counts at once.
     if (!password_.load(PasswordFile())) {
-        ui_.message(QStringLiteral("ATTENTION!"),
-                    QStringLiteral("No factory password is set up for this program. \nThe "
-                                   "factory settings can not be changed."));
+        // A FIFO or a device at the path is never read (it could block); the message names it.
+        if (platform::pathKind(PasswordFile()) == platform::PathKind::Other)
+            ui_.message(QStringLiteral("ATTENTION!"),
+                        QStringLiteral("%1 \nis not a regular file. \nThe factory settings can "
+                                       "not be changed.")
+                            .arg(PasswordFile()));
+        else
+            ui_.message(QStringLiteral("ATTENTION!"),
+                        QStringLiteral("No factory password is set up for this program. \nThe "
+                                       "factory settings can not be changed."));
         return;
     }
     ui_.setText(ids_.StringEnterPW, QString());

@@ -4,13 +4,11 @@
 
 #include "link/Link.h"
 #include "measure/Measure.h"
+#include "platform/Files.h"
 #include "platform/Responder.h"
 #include "platform/Ui.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
 namespace kavex::calib {
 
@@ -163,16 +161,12 @@ void Calib::SaveTableToFile() {
         sel.status != platform::FileSelection::New)
         return;
     CalibTablePath = sel.path;
-    QSaveFile file(sel.path);
-    bool ok = file.open(QIODevice::WriteOnly);
-    if (ok) {
-        const QByteArray text = FormatTableFile(ReadCells());
-        ok = file.write(text) == text.size() && file.commit();
-    }
-    if (!ok)
+    // A failed save leaves the old file as it was.
+    const platform::FileError e = platform::replaceFile(sel.path, FormatTableFile(ReadCells()));
+    if (e)
         ui_.message(QStringLiteral("ATTENTION!"),
                     QStringLiteral("Calibration table could not be saved to \r\n%1 \r\n%2")
-                        .arg(QDir::toNativeSeparators(sel.path), file.errorString()));
+                        .arg(QDir::toNativeSeparators(sel.path), e.text()));
 }
 
 void Calib::LoadTableFromFile() {
@@ -189,15 +183,17 @@ void Calib::LoadTableFromFile() {
     CalibTablePath = sel.path;
     const QString shown = QDir::toNativeSeparators(sel.path);
     const QString title = QStringLiteral("ATTENTION!");
-    QFile file(sel.path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxTableFileBytes) {
+    // Only a regular file: a FIFO or a device at the path would block the program.
+    QByteArray content;
+    platform::FileError e;
+    if (!platform::readRegularFile(sel.path, kMaxTableFileBytes, content, &e)) {
         ui_.message(title, QStringLiteral("Calibration table could not be read from \r\n%1 "
-                                          "\r\nThe table was not changed.")
-                               .arg(shown));
+                                          "\r\n(%2) \r\nThe table was not changed.")
+                               .arg(shown, e.text()));
         return;
     }
     CalibCells cells = ReadCells();
-    const FileParse parsed = ParseTableFile(file.readAll(), cells);
+    const FileParse parsed = ParseTableFile(content, cells);
     switch (parsed.fault) {
     case FileFault::None:
         WriteCells(cells);

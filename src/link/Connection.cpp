@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace kavex::link {
 
@@ -43,8 +44,20 @@ QByteArray fileBytes(const QString& text, int max) {
     return b;
 }
 
-bool writeAll(std::FILE* f, const void* data, size_t n) {
-    return std::fwrite(data, 1, n, f) == n;
+// Opens a settings file for reading. Something that is not a regular file (a FIFO would block
+// the program in open()) is refused with a message naming it; a missing file is no fault.
+std::FILE* openSettings(platform::Ui& ui, const QString& path) {
+    platform::FileError e;
+    std::FILE* f = platform::openRegularStream(path, &e);
+    if (!f && e.kind == platform::FileError::NotRegular)
+        ui.message(QStringLiteral("ATTENTION!"),
+                   QStringLiteral("%1 \n%2. \nIt was not read.").arg(path, e.text()));
+    return f;
+}
+
+// "ComSettings.cfg not saved!" with the path and the reason, for the popup.
+QString notSaved(const QString& status, const QString& path, const QString& reason) {
+    return QStringLiteral("%1\n%2 \n%3").arg(status, path, reason);
 }
 
 } // namespace
@@ -157,8 +170,9 @@ void Connection::Accept() {
     }
     // Settings that did not reach their file keep the panel open, with the reason in a popup
     // (the status display goes out of sight with the panel).
-    if (!SaveComSettings()) {
-        ui_.message(QStringLiteral("ATTENTION!"), QStringLiteral("ComSettings.cfg not saved!"));
+    QString reason;
+    if (!SaveComSettings(&reason)) {
+        ui_.message(QStringLiteral("ATTENTION!"), reason);
         return;
     }
     if (ShowChildPanel)
@@ -232,12 +246,11 @@ const char* Connection::tcpErrorText(int code) {
 // ---- settings files ----------------------------------------------------------------------
 
 void Connection::LoadIpHistory() {
-    const long long size = platform::fileSize(ipHistoryPath_);
-    if (size < 0)
-        return;
-    std::FILE* f = std::fopen(ipHistoryPath_.toLocal8Bit().constData(), "rb");
+    std::FILE* f = openSettings(ui_, ipHistoryPath_);
     if (!f)
         return;
+    struct stat st {};
+    const long long size = ::fstat(::fileno(f), &st) == 0 ? st.st_size : 0;
     // Records of 100 bytes and a line end of one or two bytes.
     const long long records = std::min<long long>(size / (kHistoryField + 1), kHistoryMax);
     char line[kHistoryField + 1];
@@ -256,9 +269,7 @@ void Connection::LoadIpHistory() {
 }
 
 void Connection::LoadComSettings() {
-    std::FILE* f = platform::fileExists(comSettingsPath_)
-                       ? std::fopen(comSettingsPath_.toLocal8Bit().constData(), "rb")
-                       : nullptr;
+    std::FILE* f = openSettings(ui_, comSettingsPath_);
     if (!f) {
         link_.LinkProtocol = 0;
         link_.ComPort = 1;
@@ -313,23 +324,22 @@ void Connection::ApplyProtocolVisibility() {
     ui_.setVisible(stringPortNumber_, !serial);
 }
 
-bool Connection::SaveComSettings() {
+bool Connection::SaveComSettings(QString* reason) {
     readSettingControls();
-    std::FILE* f = std::fopen(comSettingsPath_.toLocal8Bit().constData(), "wb");
-    bool ok = f != nullptr;
-    if (f) {
-        // Line ends as the settings files have always had them: CR LF.
-        const QByteArray text = QByteArray::number(link_.LinkProtocol) + "\r\n" +
-                                QByteArray::number(link_.ComPort) + "\r\n" +
-                                QByteArray::number(BaudSelection) + "\r\n" +
-                                fileBytes(IpAddress, kIpAddressMax) + "\r\n" +
-                                fileBytes(PortNumberText, kPortTextMax) + "\r\n";
-        ok = writeAll(f, text.constData(), static_cast<size_t>(text.size()));
-        ok = std::fclose(f) == 0 && ok;
-    }
-    if (!ok)
-        ui_.setText(dispInterfaceStatus_, QStringLiteral("ComSettings.cfg not saved!"));
-    return ok;
+    // Line ends as the settings files have always had them: CR LF.
+    const QByteArray text =
+        QByteArray::number(link_.LinkProtocol) + "\r\n" + QByteArray::number(link_.ComPort) +
+        "\r\n" + QByteArray::number(BaudSelection) + "\r\n" + fileBytes(IpAddress, kIpAddressMax) +
+        "\r\n" + fileBytes(PortNumberText, kPortTextMax) + "\r\n";
+    // Replaced whole or not at all: a full disk leaves the old settings.
+    const platform::FileError e = platform::replaceFile(comSettingsPath_, text);
+    if (!e)
+        return true;
+    const QString status = QStringLiteral("ComSettings.cfg not saved!");
+    ui_.setText(dispInterfaceStatus_, status);
+    if (reason)
+        *reason = notSaved(status, comSettingsPath_, e.text());
+    return false;
 }
 
 void Connection::SaveIpHistory() {
@@ -343,24 +353,21 @@ void Connection::SaveIpHistory() {
     if (ui_.listCount(stringIpAddress_) > kHistoryMax)
         ui_.listDelete(stringIpAddress_, kHistoryMax, -1);
 
-    std::FILE* f = std::fopen(ipHistoryPath_.toLocal8Bit().constData(), "wb");
-    bool ok = f != nullptr;
-    if (f) {
-        char record[kHistoryField + 2];
-        const int n = ui_.listCount(stringIpAddress_);
-        for (int i = 0; i < n && ok; ++i) {
-            std::memset(record, 0, sizeof record);
-            const QByteArray text = fileBytes(ui_.listItem(stringIpAddress_, i), kHistoryField);
-            std::memcpy(record, text.constData(), static_cast<size_t>(text.size()));
-            record[kHistoryField] = '\r';
-            record[kHistoryField + 1] = '\n';
-            ok = writeAll(f, record, sizeof record);
-        }
-        ok = std::fclose(f) == 0 && ok;
+    // Records of the address in a zero-filled field of 100 bytes and CR LF.
+    const int n = ui_.listCount(stringIpAddress_);
+    QByteArray records(n * (kHistoryField + 2), '\0');
+    for (int i = 0; i < n; ++i) {
+        char* record = records.data() + i * (kHistoryField + 2);
+        const QByteArray text = fileBytes(ui_.listItem(stringIpAddress_, i), kHistoryField);
+        std::memcpy(record, text.constData(), static_cast<size_t>(text.size()));
+        record[kHistoryField] = '\r';
+        record[kHistoryField + 1] = '\n';
     }
-    if (!ok) {
-        ui_.setText(dispInterfaceStatus_, QStringLiteral("IPComboBox.cfg not saved!"));
-        ui_.message(QStringLiteral("ATTENTION!"), QStringLiteral("IPComboBox.cfg not saved!"));
+    const platform::FileError e = platform::replaceFile(ipHistoryPath_, records);
+    if (e) {
+        const QString status = QStringLiteral("IPComboBox.cfg not saved!");
+        ui_.setText(dispInterfaceStatus_, status);
+        ui_.message(QStringLiteral("ATTENTION!"), notSaved(status, ipHistoryPath_, e.text()));
     }
 }
 
@@ -372,6 +379,11 @@ void Connection::OpenComPort() {
     OpenResult = static_cast<std::int16_t>(serial_.open(link_.ComPort, baudRateOf(BaudSelection),
                                                         Link::kBufferSize, Link::kBufferSize));
     if (OpenResult < 0) {
+        if (platform::pathKind(serial_.mappingFile()) == platform::PathKind::Other)
+            ui_.message(QStringLiteral("ATTENTION!"),
+                        QStringLiteral("%1 \nis not a regular file. \nIt was not read; no serial "
+                                       "port was opened.")
+                            .arg(serial_.mappingFile()));
         showError(serialErrorText(OpenResult));
         return;
     }

@@ -55,7 +55,8 @@ public:
     void LoadIpHistory();
     void LoadComSettings();
     void ApplyProtocolVisibility();
-    bool SaveComSettings(); // false when the file could not be written
+    // False when the file could not be written; `reason` then gets the popup's text.
+    bool SaveComSettings(QString* reason = nullptr);
     void SaveIpHistory();
     void OpenComPort();
     void ConnectTcpServer();

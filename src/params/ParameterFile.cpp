@@ -1,10 +1,13 @@
 // The parameter file: 140 words, one a line, nothing else.
 #include "params/Params.h"
 
+#include "platform/Files.h"
+
 #include <QFile>
-#include <QSaveFile>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kavex::params {
 
@@ -47,13 +50,14 @@ Parsed parseLine(const char* s, int n, std::uint16_t& value) {
 
 QString FileResult::describe(const QString& path) const {
     const QString file = QStringLiteral("The parameter file \n %1 \n").arg(path);
+    const QString why = reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason);
     switch (status) {
     case Ok:
         return QString();
     case CannotOpen:
-        return file + QStringLiteral("cannot be opened. Nothing was loaded.");
+        return file + QStringLiteral("cannot be opened%1. Nothing was loaded.").arg(why);
     case CannotWrite:
-        return file + QStringLiteral("cannot be written. No file was changed.");
+        return file + QStringLiteral("cannot be written%1. No file was changed.").arg(why);
     case TooFew:
         return file + QStringLiteral("holds only %1 of the %2 numbers of a parameter set. "
                                      "Nothing was loaded.")
@@ -76,28 +80,29 @@ QString FileResult::describe(const QString& path) const {
 }
 
 FileResult WriteParameterFile(const QString& path, const Words& words) {
+    char text[kParameterWords * 7 + 1]; // 7 characters a line and snprintf's closing zero
+    int size = 0;
+    for (std::uint16_t w : words)
+        size += std::snprintf(text + size, sizeof text - static_cast<std::size_t>(size), "%5u\r\n",
+                              static_cast<unsigned>(w));
     // Written beside the old file and put in its place at the end, so a failed save leaves
     // the old file whole.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return {FileResult::CannotWrite};
-    char line[16];
-    for (std::uint16_t w : words) {
-        const int n = std::snprintf(line, sizeof line, "%5u\r\n", static_cast<unsigned>(w));
-        if (file.write(line, n) != n) {
-            file.cancelWriting();
-            return {FileResult::CannotWrite};
-        }
-    }
-    if (!file.commit())
-        return {FileResult::CannotWrite};
+    const platform::FileError e = platform::replaceFile(path, QByteArrayView(text, size));
+    if (e)
+        return {FileResult::CannotWrite, 0, 0, e.text()};
     return {FileResult::Ok};
 }
 
 FileResult ReadParameterFile(const QString& path, Words& words) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {FileResult::CannotOpen};
+    // Only a regular file: a FIFO or a device at the path would block the program.
+    platform::FileError e;
+    const int fd = platform::openRegularFile(QFile::encodeName(path).constData(), O_RDONLY, &e);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        return {FileResult::CannotOpen, 0, 0, e ? e.text() : file.errorString()};
+    }
     Words read{};
     int count = 0;
     int lineNo = 0;
@@ -105,7 +110,7 @@ FileResult ReadParameterFile(const QString& path, Words& words) {
     while (!file.atEnd()) {
         const qint64 n = file.readLine(line, sizeof line);
         if (n < 0)
-            return {FileResult::CannotOpen};
+            return {FileResult::CannotOpen, 0, 0, file.errorString()};
         ++lineNo;
         if (n == static_cast<qint64>(sizeof line) - 1 && line[n - 1] != '\n')
             return {FileResult::NotANumber, lineNo};

@@ -89,8 +89,9 @@ struct FileResult {
         TooLarge,    // a number above 65535
     };
     Status status = Ok;
-    int line = 0;  // line of the fault, counted from 1
-    int count = 0; // numbers found (TooFew)
+    int line = 0;        // line of the fault, counted from 1
+    int count = 0;       // numbers found (TooFew)
+    QString reason = {}; // why it could not be opened or written
     // One sentence for the operator, naming the file.
     QString describe(const QString& path) const;
 };

@@ -64,7 +64,8 @@ SerialPort::~SerialPort() {
 QString SerialPort::devicePath(int port) const {
     if (port < 1 || port > kMaxPort)
         return {};
-    if (std::FILE* f = std::fopen(configPath_.toLocal8Bit().constData(), "rb")) {
+    FileError e;
+    if (std::FILE* f = openRegularStream(configPath_, &e)) {
         char line[512];
         QString found;
         while (found.isEmpty() && readLine(f, line, static_cast<int>(sizeof line) - 1) >= 0) {
@@ -75,6 +76,10 @@ QString SerialPort::devicePath(int port) const {
         std::fclose(f);
         if (!found.isEmpty())
             return found;
+    } else if (e.kind == FileError::NotRegular) {
+        // A FIFO or a device instead of the mapping file would block the program; the port it
+        // meant is unknown, so no port is guessed either.
+        return {};
     }
     return QStringLiteral("/dev/ttyS%1").arg(port - 1);
 }

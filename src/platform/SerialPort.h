@@ -15,7 +15,7 @@ namespace kavex::platform {
 // Port n is the device /dev/ttyS<n-1>, unless "SerialPorts.cfg" in the program's directory
 // maps n to another device with a line "n /dev/ttyUSB0" ('#' starts a comment; the first
 // mapping of a number wins; damaged lines are ignored). The device path comes from nowhere
-// else.
+// else. A FIFO or a device at the mapping file's path maps no port at all.
 class SerialPort {
 public:
     enum Code {
@@ -60,8 +60,10 @@ public:
     int setCtsMode(bool on);
 
     // The device a port number opens: the mapping file first, then /dev/ttyS<n-1>. Empty for
-    // an invalid number.
+    // an invalid number, and when something other than a regular file is at the mapping
+    // file's path (it is never opened then).
     QString devicePath(int port) const;
+    const QString& mappingFile() const { return configPath_; }
 
 private:
     int codeOfLastError() const;

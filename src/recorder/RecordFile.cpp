@@ -1,9 +1,14 @@
 #include "recorder/RecordFile.h"
 
 #include "measure/Measure.h"
+#include "platform/Files.h"
+
+#include <QFile>
 
 #include <charconv>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -71,19 +76,20 @@ RecordTime ComputeRecordTime(std::uint16_t interval, std::uint16_t values) {
 bool WriteToFile(const char* path, const char* data, int len, bool replace) {
     if (!path || !*path || !data || len < 0)
         return false;
-    std::FILE* f = std::fopen(path, replace ? "wb" : "ab");
-    if (!f)
-        return false;
-    long start = 0;
-    if (!replace && (std::fseek(f, 0, SEEK_END) != 0 || (start = std::ftell(f)) < 0))
-        start = -1;
     const auto n = static_cast<std::size_t>(len);
-    bool ok = std::fwrite(data, 1, n, f) == n;
-    ok = std::fflush(f) == 0 && ok;
+    if (replace)
+        return !platform::replaceFile(QFile::decodeName(path), QByteArrayView(data, len));
+    // Only a regular file: a FIFO at the path would block the run in open().
+    const int fd = platform::openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const off_t start = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+    bool ok = platform::writeFully(fd, data, n);
     // Disk full or a write error: take the partial line back so the file stays clean.
     if (!ok && start >= 0)
-        (void)::ftruncate(::fileno(f), static_cast<off_t>(start));
-    ok = std::fclose(f) == 0 && ok;
+        (void)::ftruncate(fd, start);
+    ok = ::close(fd) == 0 && ok;
     return ok;
 }
 

@@ -30,10 +30,11 @@ struct RecordTime {
 };
 RecordTime ComputeRecordTime(std::uint16_t interval, std::uint16_t values);
 
-// Opens the file at `path` (a native path), appends `len` bytes (or, with `replace`, makes them
-// its whole content) and closes it again, so other programs can read the file between lines.
-// True only when every byte reached the file; a failed append takes back what it wrote, so
-// the file never holds half a line.
+// Opens the file at `path` (a native path), appends `len` bytes and closes it again, so other
+// programs can read the file between lines; with `replace` the bytes become the file's whole
+// content, or the old file stays as it was. True only when every byte reached the file; a
+// failed append takes back what it wrote, so the file never holds half a line. Anything but a
+// regular file at the path (a FIFO, a device) is refused without waiting.
 bool WriteToFile(const char* path, const char* data, int len, bool replace);
 
 } // namespace kavex::recorder

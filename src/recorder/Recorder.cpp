@@ -138,13 +138,19 @@ void Recorder::ApplyModeVisibility(int mode) {
 // ---- record file -------------------------------------------------------------------------
 
 bool Recorder::writeHeader() {
-    const bool ok = WriteToFile(nativePath_.constData(), kHeaderLine,
-                                static_cast<int>(sizeof kHeaderLine - 1), true);
-    if (!ok)
-        ui_.message(kAttention, QStringLiteral(" The record file can not be written: \n %1\n "
-                                               "Lines recorded into it will be lost. ")
-                                    .arg(recordFilePath_));
-    return ok;
+    // The header replaces the old file whole or not at all.
+    const platform::FileError e =
+        platform::replaceFile(recordFilePath_, QByteArrayView(kHeaderLine, sizeof kHeaderLine - 1));
+    if (!e)
+        return true;
+    // The old content stays, so no lines may go after it: the file is given up.
+    const QString path = recordFilePath_;
+    SetRecordFilePath(QString());
+    ui_.message(kAttention, QStringLiteral(" The record file can not be written: \n %1\n %2. \n"
+                                           "The file was not changed. \nRecording will not be "
+                                           "done! ")
+                                .arg(path, e.text()));
+    return false;
 }
 
 void Recorder::SelectRecordFile() {
@@ -179,6 +185,19 @@ bool Recorder::haveRecordFile() {
         return true;
     ui_.message(kAttention,
                 QStringLiteral("No record file is selected! \nSelect a record file first. "));
+    return false;
+}
+
+bool Recorder::canStartRun() {
+    if (!haveRecordFile())
+        return false;
+    // A FIFO or a device in place of the file would freeze the run or swallow its lines.
+    if (platform::pathKind(nativePath_.constData()) != platform::PathKind::Other)
+        return true;
+    ui_.message(kAttention, QStringLiteral(" The record file \n %1\n is not a regular file (a "
+                                           "FIFO, a device or a folder). \nRecording will not be "
+                                           "done! ")
+                                .arg(recordFilePath_));
     return false;
 }
 
@@ -250,7 +269,7 @@ void Recorder::RunTimedRecord() {
     if (BusyLock)
         BusyLock(1);
     Graph.Reset(measure_.Record);
-    if (!haveRecordFile() ||
+    if (!canStartRun() ||
         !ui_.confirm(kAttention,
                      QStringLiteral("Are you sure, that you have selected the right file name?"))) {
         if (BusyLock)
@@ -298,7 +317,7 @@ void Recorder::RunTimedRecord() {
 // ---- triggered run -----------------------------------------------------------------------
 
 void Recorder::RunTriggeredRecord() {
-    if (!haveRecordFile() ||
+    if (!canStartRun() ||
         !ui_.confirm(kAttention,
                      QStringLiteral("Are you sure, that you have selected the right file name?")))
         return;

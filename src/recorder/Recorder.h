@@ -98,6 +98,7 @@ public:
 
 private:
     bool haveRecordFile();
+    bool canStartRun(); // a record file is chosen and nothing but a regular file is there
     bool writeHeader();
     void countNotWritten();
     void showRunResult();

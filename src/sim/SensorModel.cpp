@@ -1,13 +1,13 @@
 #include "SensorModel.h"
 
 #include "Wire.h"
+#include "platform/Files.h"
 
-#include <QFile>
-#include <QSaveFile>
 #include <QStringList>
 #include <QTextStream>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -674,19 +674,21 @@ void writeWords(QTextStream& out, const char* key, const std::array<T, N>& words
 } // namespace
 
 bool SensorModel::loadEeprom(const QString& path, QString* error) {
-    QFile file(path);
-    if (!file.exists())
-        return true; // first start: factory defaults
     auto fail = [&](const QString& why) {
         if (error)
             *error = QStringLiteral("EEPROM file %1: %2").arg(path, why);
         return false;
     };
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return fail(file.errorString());
-    if (file.size() > kEepromMaxBytes)
-        return fail(QStringLiteral("too large"));
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    // Only a regular file: a FIFO at the path would block the simulator in open().
+    QByteArray content;
+    platform::FileError e;
+    if (!platform::readRegularFile(path, kEepromMaxBytes, content, &e)) {
+        if (e.kind == platform::FileError::Missing)
+            return true; // first start: factory defaults
+        return fail(e.code == EFBIG ? QStringLiteral("too large") : e.text());
+    }
+    content.replace("\r\n", "\n"); // read as text
+    const QStringList lines = QString::fromUtf8(content).split(u'\n', Qt::SkipEmptyParts);
     if (lines.isEmpty() || lines.front().trimmed() != QLatin1String(kEepromMagic))
         return fail(QStringLiteral("not a simulator EEPROM file"));
 
@@ -738,13 +740,8 @@ bool SensorModel::loadEeprom(const QString& path, QString* error) {
 }
 
 bool SensorModel::saveEeprom(const QString& path, QString* error) const {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        if (error)
-            *error = QStringLiteral("EEPROM file %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    QTextStream out(&file);
+    QByteArray text;
+    QTextStream out(&text);
     out << kEepromMagic << '\n';
     writeWords(out, "params", eeprom_);
     writeWords(out, "refcal",
@@ -753,9 +750,11 @@ bool SensorModel::saveEeprom(const QString& path, QString* error) const {
     writeWords(out, "user", userArea_);
     writeWords(out, "factory", factoryArea_);
     out.flush();
-    if (!file.commit()) {
+    // Replaced whole or not at all: a full disk keeps the last good EEPROM.
+    const platform::FileError e = platform::replaceFile(path, text);
+    if (e) {
         if (error)
-            *error = QStringLiteral("EEPROM file %1: %2").arg(path, file.errorString());
+            *error = QStringLiteral("EEPROM file %1: %2").arg(path, e.text());
         return false;
     }
     return true;

@@ -447,12 +447,20 @@ TEST_F(ConnectionTest, SettingsThatCannotBeSavedKeepThePanelOpenAndSaySo) {
     EXPECT_TRUE(nowhere.shown.empty());
     ASSERT_EQ(nowhere.env.responder.popups.size(), 1u);
     EXPECT_EQ(nowhere.env.responder.popups[0].title, "ATTENTION!");
-    EXPECT_EQ(nowhere.env.responder.popups[0].text, "ComSettings.cfg not saved!");
+    // The popup names the file and the reason.
+    const QString missing = dir.filePath("missing/dir");
+    EXPECT_EQ(nowhere.env.responder.popups[0].text,
+              "ComSettings.cfg not saved!\n" + missing +
+                  "/ComSettings.cfg \ncreating a new file beside it failed: No such file or "
+                  "directory");
 
     nowhere.env.ui.setText(nowhere.address, "10.1.1.1");
     nowhere.env.ui.fire(nowhere.address, Event::Commit);
     ASSERT_EQ(nowhere.env.responder.popups.size(), 2u);
-    EXPECT_EQ(nowhere.env.responder.popups[1].text, "IPComboBox.cfg not saved!");
+    EXPECT_EQ(nowhere.env.responder.popups[1].text,
+              "IPComboBox.cfg not saved!\n" + missing +
+                  "/IPComboBox.cfg \ncreating a new file beside it failed: No such file or "
+                  "directory");
 }
 
 TEST_F(ConnectionTest, SensorIdReachesTheFourDisplays) {

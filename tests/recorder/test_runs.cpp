@@ -1,6 +1,7 @@
 // Timed and triggered runs against a scripted sensor on loopback TCP: a time-out inside a
 // timed run, and lines that cannot be written while a run goes on.
 #include "FakeSensor.h"
+#include "FullDisk.h"
 #include "RecorderEnv.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTimer>
 
 using kavex::platform::Event;
@@ -139,11 +141,15 @@ TEST_F(Runs, LinesThatCannotBeWrittenAreCountedAndNeverReportedSaved) {
         SCOPED_TRACE(c.name);
         QDir(e.files.path()).mkpath("sub");
         const QString p = e.files.filePath("sub/rec.dat");
+        // A really full disk: no line fits under the file size limit.
+        kavex::test::FullDisk disk(kavex::test::FullDisk::FileSizeLimit);
         if (c.removeFolder) {
             e.popups().files.push_back({kavex::platform::FileSelection::New, p});
             ui.fire(ids.ButtonSelRecFile, Event::Commit);
         } else {
-            e.rec.SetRecordFilePath(QStringLiteral("/dev/full"));
+            ASSERT_EQ(disk.prepare(), "");
+            e.rec.SetRecordFilePath(disk.path("rec.dat"));
+            ASSERT_TRUE(disk.begin());
         }
         answered = 0;
         answerNumbered();
@@ -158,6 +164,7 @@ TEST_F(Runs, LinesThatCannotBeWrittenAreCountedAndNeverReportedSaved) {
         };
         e.popups().clear();
         ui.fire(ids.ButtonStartRecord, Event::Commit);
+        disk.end();
 
         const unsigned lost = c.removeFolder ? 3u : 4u;
         EXPECT_EQ(answered, 4);
@@ -171,6 +178,9 @@ TEST_F(Runs, LinesThatCannotBeWrittenAreCountedAndNeverReportedSaved) {
         EXPECT_TRUE(last.contains(e.rec.RecordFilePath()));
         for (const auto& popup : e.popups().popups)
             EXPECT_NE(popup.text, "File has been saved!");
+        if (!c.removeFolder) {
+            EXPECT_EQ(QFileInfo(disk.path("rec.dat")).size(), 0) << "no half line is left";
+        }
     }
 }
 
