@@ -99,6 +99,7 @@ int App::start() {
     };
     recorder_.bindCallbacks(callbacks_);
     bindMainCallbacks();
+    bindRunningIndicator();
 
     shell_.ShowChildPanel(2, 0);
     ui_.displayPanel(p.DATAP);
@@ -137,6 +138,44 @@ void App::bindMainCallbacks() {
                                                 {ui_.control(p.DATAP, "ButtonStop"), "F12"}};
     for (auto [button, key] : keys)
         ui_.setShortcutKey(button, QString::fromLatin1(key));
+}
+
+void App::bindRunningIndicator() {
+    const platform::Panels& p = panels_;
+    const int panels[2] = {p.DATAP, p.MONITORP};
+    for (int i = 0; i < 2; ++i) {
+        runningLeds_[i] = ui_.control(panels[i], "LedRunning", Kind::Led);
+        runningTexts_[i] = ui_.control(panels[i], "DispRunning", Kind::String);
+    }
+    const std::pair<int, const char*> runs[] = {
+        {ui_.control(p.DATAP, "ButtonGo"), "GO: MEASURING"},
+        {ui_.control(p.MONITORP, "ButtonStartMonitor"), "MONITOR RUNNING"},
+        {ui_.control(p.RECP, "ButtonStartRecord"), "RECORDING"},
+        {ui_.control(p.RECP, "ButtonStartTrigRec"), "RECORDING TRIGGERED"},
+    };
+    for (auto [button, name] : runs) {
+        const platform::Callback* bound = callbacks_.control(button);
+        if (!bound)
+            continue;
+        // The operation runs inside its callback: lit before it starts, out when it returns.
+        callbacks_.setControl(button, [this, inner = *bound, text = QString::fromLatin1(name)](
+                                          int panel, int control, Event e, int data) {
+            if (e != Event::Commit)
+                return inner(panel, control, e, data);
+            const QString before = ui_.text(runningTexts_[0]);
+            showRunning(text);
+            const int r = inner(panel, control, e, data);
+            showRunning(before);
+            return r;
+        });
+    }
+}
+
+void App::showRunning(const QString& name) {
+    for (int i = 0; i < 2; ++i) {
+        ui_.setValue(runningLeds_[i], name.isEmpty() ? 0 : 1);
+        ui_.setText(runningTexts_[i], name);
+    }
 }
 
 void App::InitApplication() {

@@ -78,6 +78,9 @@ public:
 private:
     void InitApplication();
     void bindMainCallbacks();
+    // GO, the monitor and the recordings light an indicator and name themselves while they run.
+    void bindRunningIndicator();
+    void showRunning(const QString& name);
     void wireCalibration(const std::function<void(int)>& busyLock);
 
     Config config_;
@@ -96,6 +99,8 @@ private:
     recorder::Recorder recorder_;
     calib::Calib calib_;
     bool operationRunning_ = false; // a long operation holds the busy lock
+    int runningLeds_[2] = {};       // DATAP, MONITORP
+    int runningTexts_[2] = {};
     bool started_ = false;
     bool quitRequested_ = false;
 };

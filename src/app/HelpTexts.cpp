@@ -23,6 +23,13 @@ const HelpText kHelp[] = {
      "Save selected Baudrate to sensor. \n\nConfirm new baudrate with EEPROM and SEND."},
     {"INTERFACEP", "EditID", "INFO!",
      " Insert sensor identification. \n This ID will be displayed in some panels of the software."},
+    {"DATAP", "LedRunning", "INFO!", " Lights while GO, the monitor or a recording runs."},
+    {"DATAP", "DispRunning", "INFO!", " Names the operation that runs: GO, MONITOR or RECORDING."},
+    {"MONITORP", "LedRunning", "INFO!", " Lights while GO, the monitor or a recording runs."},
+    {"MONITORP", "DispRunning", "INFO!",
+     " Names the operation that runs: GO, MONITOR or RECORDING."},
+    {"INTERFACEP", "DispLinkCause", "INFO!",
+     " Displays why the connection failed \n and what to check before TRY TO CONNECT."},
     {"MAINP", "ButtonSend", "INFO!",
      " All the parameters of the PC-User-Interface are transferred to the sensor or to a "
      "selectable file. \n The target of the parameter transfer is determined by the select button "

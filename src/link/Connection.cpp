@@ -8,6 +8,8 @@
 #include "platform/TcpClient.h"
 #include "platform/Ui.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -80,6 +82,8 @@ void Connection::attach(const platform::Panels& p) {
     buttonChangeBaudrate_ = ui_.control(ip, "ButtonChangeBaudrate", Kind::Button);
     editId_ = ui_.control(ip, "EditID", Kind::String);
     dispInterfaceStatus_ = ui_.control(ip, "DispInterfaceStatus", Kind::String);
+    dispLinkCause_ = ui_.control(ip, "DispLinkCause", Kind::String);
+    link_.ExplainTimeout = [this] { ShowTimeoutCause(); };
     dispStatus_ = ui_.control(p.DATAP, "DispStatus", Kind::String);
     dispComPort_ = ui_.control(p.DATAP, "DispComPort");
     dispIpAddress_ = ui_.control(p.DATAP, "DispIpAddress", Kind::String);
@@ -438,6 +442,7 @@ void Connection::ConnectTcpServer() {
 void Connection::ConnectSensor() {
     serial_.close(link_.ComPort);
     showStatus(QStringLiteral("TRY"));
+    ui_.setText(dispLinkCause_, QString());
     readSettingControls();
     // An address that is tried enters the history, however its edit ended.
     if (link_.LinkProtocol == 1 && !IpAddress.isEmpty() &&
@@ -473,6 +478,7 @@ void Connection::ReadSensorStatus() {
 
     link_.CurrentCommand = 7;
     link_.BuildFrame(link_.CurrentCommand, 0, 0, 0);
+    statusRead_ = true;
     if (link_.LinkProtocol == 1) {
         link_.BytesExpected = link_.BytesMissing = Link::kFrameBytes;
         link_.FlushLink();
@@ -488,8 +494,10 @@ void Connection::ReadSensorStatus() {
     }
     if (link_.BytesMissing != 0) {
         link_.EnterTimeoutState();
+        statusRead_ = false;
         return;
     }
+    statusRead_ = false;
     // Plain text, ending at its first zero byte or after 36 characters.
     char status[Link::kFrameBytes + 1];
     std::memcpy(status, link_.RxBuffer.data(), Link::kFrameBytes);
@@ -518,6 +526,97 @@ void Connection::ChangeBaudRate() {
     if (link_.AckFlag == 1)
         ui_.message(QStringLiteral("INFO!"),
                     QStringLiteral("Success! \n\nConfirme new Baudrate \nwith EEPROM and SEND."));
+}
+
+QString Connection::TimeoutCause() const {
+    const QString port = QString::number(link_.ComPort);
+    const QString server = QStringLiteral("%1:%2").arg(IpAddress).arg(TcpPort);
+    const QString tryAgain = QStringLiteral(" Then press TRY TO CONNECT.");
+    if (OpenResult < 0 && link_.LinkProtocol == 1) {
+        switch (OpenResult) {
+        case platform::TcpClient::FailedToConnect:
+            return QStringLiteral("Connection refused by %1. Is the sensor or the simulator "
+                                  "running? Is the port number right?")
+                .arg(server);
+        case platform::TcpClient::UnableToEstablishConnection:
+            return QStringLiteral("Host \"%1\" not found. Check the server name or IP address.")
+                .arg(IpAddress);
+        case platform::TcpClient::TimeOutError:
+            return QStringLiteral("No connection to %1 within 5 s. Is the sensor on the network? "
+                                  "Are the address and port right?")
+                .arg(server);
+        case platform::TcpClient::InvalidParameter:
+            return QStringLiteral("Server name or port number is not valid. Enter a name or "
+                                  "address and a port from 1 to 65535.");
+        default:
+            return QStringLiteral("Connection to %1 failed (%2). Check the address and port.")
+                       .arg(server, ErrorText) +
+                   tryAgain;
+        }
+    }
+    if (OpenResult < 0) {
+        const QString device = serial_.devicePath(link_.ComPort);
+        switch (OpenResult) {
+        case platform::SerialPort::InvalidPortNumber:
+            return QStringLiteral("Serial port number %1 is not valid: choose 1 to %2.")
+                .arg(port)
+                .arg(platform::SerialPort::kMaxPort);
+        case platform::SerialPort::NoSerialPortFound:
+            return QStringLiteral("Serial port %1 not found (%2). Is the adapter plugged in? "
+                                  "Check SerialPorts.cfg.")
+                .arg(port, device);
+        case platform::SerialPort::CannotOpenPort:
+            return QStringLiteral("Serial port %1 cannot be opened (%2): another program uses "
+                                  "it, or you may not (group dialout).")
+                .arg(port, device);
+        default:
+            return QStringLiteral("Serial port %1 failed to open (%2).").arg(port, ErrorText) +
+                   tryAgain;
+        }
+    }
+    // The link was open; the exchange failed.
+    if (link_.LinkProtocol == 1) {
+        if (link_.TcpConnected == 0 || link_.TcpHandle == 0)
+            return QStringLiteral("The connection to %1 was closed. Is the sensor or the "
+                                  "simulator still running?")
+                       .arg(server) +
+                   tryAgain;
+    } else {
+        const QString device = serial_.devicePath(link_.ComPort);
+        if (!serial_.isOpen() || device.isEmpty() || !QFileInfo::exists(device) ||
+            link_.BytesWritten == platform::SerialPort::UnknownIoError)
+            return QStringLiteral("Serial device %1 (port %2) is gone. Plug it in again.")
+                       .arg(device, port) +
+                   tryAgain;
+    }
+    const int seconds = statusRead_ && link_.LinkProtocol == 1
+                            ? static_cast<int>(kTcpStatusTimeout)
+                            : static_cast<int>(Link::AnswerTimeout);
+    const int came = Link::kFrameBytes - link_.BytesMissing;
+    if (link_.BytesMissing > 0 && came > 0)
+        return QStringLiteral("Incomplete answer within %1 s (%2 of 36 bytes). Check the cable "
+                              "and the baud rate.")
+                   .arg(seconds)
+                   .arg(came) +
+               tryAgain;
+    if (link_.BytesMissing <= 0)
+        return QStringLiteral("The sensor's answer did not fit the request. Check the baud "
+                              "rate; does another program talk to the sensor?") +
+               tryAgain;
+    if (link_.LinkProtocol == 1)
+        return QStringLiteral("No answer within %1 s. Is the sensor powered, and is it the "
+                              "sensor at %2?")
+                   .arg(seconds)
+                   .arg(server) +
+               tryAgain;
+    return QStringLiteral("No answer within %1 s. Check the cable and the baud rate; is the "
+                          "sensor powered?")
+               .arg(seconds) +
+           tryAgain;
+}
+
+void Connection::ShowTimeoutCause() {
+    ui_.setText(dispLinkCause_, TimeoutCause());
 }
 
 void Connection::EditID() {

@@ -78,6 +78,10 @@ public:
     static int baudRateOf(int selection);
     static const char* serialErrorText(int code);
     static const char* tcpErrorText(int code);
+    // Why the link failed, in plain words with the next step, from the last open or connect
+    // and the state the failed exchange left; shown in DispLinkCause beside TIMEOUT.
+    QString TimeoutCause() const;
+    void ShowTimeoutCause();
 
 private:
     void showStatus(const QString& text);
@@ -102,6 +106,7 @@ private:
     int buttonChangeBaudrate_ = 0;
     int editId_ = 0;
     int dispInterfaceStatus_ = 0;
+    int dispLinkCause_ = 0;
     int dispStatus_ = 0;
     int dispComPort_ = 0;
     int dispIpAddress_ = 0;
@@ -110,6 +115,7 @@ private:
     // them; a field that shows something else holds an edit not yet reported.
     QString seenAddress_;
     QString seenPortText_;
+    bool statusRead_ = false; // the status read waits longer over TCP/IP
 };
 
 } // namespace kavex::link

@@ -257,6 +257,8 @@ void Link::EnterTimeoutState() {
     AckFlag = 0;
     ui_.setText(dispStatus_, QStringLiteral("TIMEOUT"));
     ui_.setText(dispInterfaceStatus_, QStringLiteral("TIMEOUT"));
+    if (ExplainTimeout)
+        ExplainTimeout();
     if (ShowConnectionPanel)
         ShowConnectionPanel();
 }

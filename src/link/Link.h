@@ -84,6 +84,8 @@ public:
     // Wired by the composition root.
     std::function<void()> AnswerToParameters;  // after a complete parameter answer
     std::function<void()> ShowConnectionPanel; // work area to the connection panel
+    // Set by Connection: shows, beside TIMEOUT, why the link failed and what to try.
+    std::function<void()> ExplainTimeout;
 
 private:
     bool overTcp() const { return LinkProtocol == 1; }

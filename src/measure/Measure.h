@@ -88,6 +88,9 @@ struct SignalHistories {
     std::array<double, kHistory> IntHistory{};   // INT, upper, lower band
     std::array<double, kHistory> GfHistory{};    // GF, upper, lower band
     std::array<double, kTrend> GfTrendHistory{}; // GF
+    // Samples in GfTrendHistory since the start or the last trend reset, at most kTrend: the
+    // zeros in front of them are no pieces and take no part in the statistics.
+    int GfTrendCount = 0;
 
     // One sample into every history, moved in place; no allocation.
     void AddSample(const MeasurementRecord& record, const Bands& bands);

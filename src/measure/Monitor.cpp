@@ -24,27 +24,32 @@ void Measure::UpdateTrend() {
     const double tolerance = ui_.cell(ids_.TeachTable, 1, 2);
     const double ppLimit = ui_.cell(ids_.TeachTable, 1, 3);
     const int n = TrendValues();
-    const double* window = GfTrendHistory.data() + (kTrend - n);
-    const TrendStats s = ComputeTrend(window, n, target, tolerance);
+    // Until n pieces came, the window holds only the pieces received so far.
+    const int pieces = std::min(n, GfTrendCount);
+    const double* window = GfTrendHistory.data() + (kTrend - pieces);
 
     ui_.setValue(ids_.DispGfMonitor, Record.Gf);
     ui_.setValue(ids_.DispPpMonitor, Record.Pp);
+    ui_.setTextColor(ids_.DispGfMonitor, GfIsGood(Record.Gf, target, tolerance) ? kGreen : kRed);
+    ui_.setTextColor(ids_.DispPpMonitor, Record.Pp <= ppLimit ? kGreen : kRed);
+    if (pieces == 0)
+        return; // no piece yet: the statistics stay as they are
+
+    const TrendStats s = ComputeTrend(window, pieces, target, tolerance);
     ui_.setValue(ids_.DispGfTrend, s.mean);
     ui_.setValue(ids_.DispStdDev, s.stdDev);
     ui_.setValue(ids_.DispBad, s.badPercent);
-
-    ui_.setTextColor(ids_.DispGfMonitor, GfIsGood(Record.Gf, target, tolerance) ? kGreen : kRed);
-    ui_.setTextColor(ids_.DispPpMonitor, Record.Pp <= ppLimit ? kGreen : kRed);
     ui_.setTextColor(ids_.DispGfTrend, GfIsGood(s.mean, target, tolerance) ? kGreen : kRed);
 
     ui_.setYRange(ids_.GraphMonitor, std::max(s.min - 1.0, 0.0), s.max + 1.0);
     ui_.setPointsPerScreen(ids_.GraphMonitor, n);
-    ui_.plotStrip(ids_.GraphMonitor, window, n, 1);
+    ui_.plotStrip(ids_.GraphMonitor, window, pieces, 1);
 }
 
 void Measure::ResetTrend() {
     const int n = TrendValues();
     GfTrendHistory.fill(0.0);
+    GfTrendCount = 0;
     ui_.setYRange(ids_.GraphMonitor, 0.0, 200.0);
     ui_.setPointsPerScreen(ids_.GraphMonitor, n);
     ui_.plotStrip(ids_.GraphMonitor, GfTrendHistory.data(), n, 1);

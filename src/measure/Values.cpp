@@ -84,6 +84,8 @@ void SignalHistories::AddSample(const MeasurementRecord& r, const Bands& b) {
     shiftIn<3>(IntHistory, inten);
     shiftIn<3>(GfHistory, gf);
     shiftIn<1>(GfTrendHistory, &r.Gf);
+    if (GfTrendCount < kTrend)
+        ++GfTrendCount;
 }
 
 Range AutoZoomRange(const double* values, int count, double margin) {

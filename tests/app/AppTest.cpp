@@ -1,5 +1,7 @@
 #include "app/App.h"
 
+#include <functional>
+
 #include "TestEnv.h"
 #include "sim/Simulator.h"
 
@@ -82,6 +84,11 @@ const Named kControls[] = {
     {&Panels::DATAP, "DispVec", Kind::Numeric},
     {&Panels::DATAP, "DispTemp", Kind::Numeric},
     {&Panels::DATAP, "LedTrig", Kind::Led},
+    {&Panels::DATAP, "LedRunning", Kind::Led},
+    {&Panels::DATAP, "DispRunning", Kind::String},
+    {&Panels::MONITORP, "LedRunning", Kind::Led},
+    {&Panels::MONITORP, "DispRunning", Kind::String},
+    {&Panels::INTERFACEP, "DispLinkCause", Kind::String},
     {&Panels::DATAP, "SelectSource", Kind::Ring},
     {&Panels::DATAP, "GraphRaw1", Kind::Chart},
     {&Panels::DATAP, "GraphNorm", Kind::Chart},
@@ -297,6 +304,11 @@ TEST_F(AppFixture, WithoutASensorTheStartEndsInTheTimeoutStateAndStaysUsable) {
     EXPECT_TRUE(app->ui().panelVisible(p.INTERFACEP));
     EXPECT_FALSE(app->ui().panelVisible(p.PARAP));
     EXPECT_EQ(app->link().TcpConnected, 0);
+    // Beside TIMEOUT the connection panel says what happened and what to check.
+    EXPECT_EQ(text(p.INTERFACEP, "DispLinkCause"),
+              QStringLiteral("Connection refused by 127.0.0.1:%1. Is the sensor or the simulator "
+                             "running? Is the port number right?")
+                  .arg(port));
     EXPECT_TRUE(app->ui().dimmed(ctrl(p.INTERFACEP, "ButtonAccept")));
     // The busy lock is released: the operator can try again.
     EXPECT_FALSE(app->ui().dimmed(ctrl(p.INTERFACEP, "ButtonTryToConnect")));
@@ -321,6 +333,60 @@ TEST_F(AppFixture, StartAgainstTheSimulatorShowsItsStatusText) {
     EXPECT_FALSE(app->ui().dimmed(ctrl(p.INTERFACEP, "ButtonAccept")));
     EXPECT_FALSE(app->ui().dimmed(ctrl(p.INTERFACEP, "ButtonChangeBaudrate")));
     EXPECT_TRUE(app->ui().panelVisible(p.PARAP));
+}
+
+// GO, the monitor and a recording light the indicator beside GO/STOP (and on the monitor) and
+// name themselves while they run; it goes out when they end.
+TEST_F(AppFixture, RunningOperationIsShownWhileItRuns) {
+    sim::Simulator sensor;
+    ASSERT_TRUE(sensor.listenTcp(QHostAddress::LocalHost, 0));
+    writeComSettings(QStringLiteral("1\r\n1\r\n1\r\n127.0.0.1\r\n%1\r\n").arg(sensor.tcpPort()));
+    platform::SteadyClock realTime;
+    app::Config c = config();
+    c.clock = &realTime;
+    c.connectAtStart = true;
+    app = std::make_unique<app::App>(c);
+    ASSERT_EQ(app->start(), 0);
+    const Panels& p = app->panels();
+    platform::Ui& ui = app->ui();
+    const int leds[2] = {ctrl(p.DATAP, "LedRunning"), ctrl(p.MONITORP, "LedRunning")};
+    const int texts[2] = {ctrl(p.DATAP, "DispRunning"), ctrl(p.MONITORP, "DispRunning")};
+    const struct {
+        int start, stop;
+        const char* name;
+    } runs[] = {
+        {ctrl(p.DATAP, "ButtonGo"), ctrl(p.DATAP, "ButtonStop"), "GO: MEASURING"},
+        {ctrl(p.MONITORP, "ButtonStartMonitor"), ctrl(p.MONITORP, "ButtonStopMonitor"),
+         "MONITOR RUNNING"},
+        {ctrl(p.RECP, "ButtonStartRecord"), ctrl(p.RECP, "ButtonStopRecord"), "RECORDING"},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(ui.value(leds[0]), 0.0);
+        std::vector<double> lit;
+        std::vector<QString> named;
+        // Looked at once the loop runs (the busy lock pumps events before it starts).
+        int pumps = 0;
+        std::function<void()> look = [&] {
+            if (app->link().RunFlag == 0 && ++pumps < 10000) {
+                ui.queueAction(look);
+                return;
+            }
+            for (int i = 0; i < 2; ++i) {
+                lit.push_back(ui.value(leds[i]));
+                named.push_back(ui.text(texts[i]));
+            }
+            ui.fire(r.stop, Event::Commit);
+        };
+        ui.queueAction(look);
+        ui.fire(r.start, Event::Commit);
+        EXPECT_EQ(lit, (std::vector<double>{1.0, 1.0}));
+        EXPECT_EQ(named, (std::vector<QString>{r.name, r.name}));
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(ui.value(leds[i]), 0.0);
+            EXPECT_EQ(ui.text(texts[i]), "");
+        }
+    }
 }
 
 TEST_F(AppFixture, WithoutThePanelResourceTheStartFailsAndShowsNothing) {

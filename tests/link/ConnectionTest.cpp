@@ -85,6 +85,7 @@ struct ConnEnv {
         changeBaud = env.ctrl(ip, "ButtonChangeBaudrate");
         tryConnect = env.ctrl(ip, "ButtonTryToConnect");
         interfaceStatus = env.ctrl(ip, "DispInterfaceStatus");
+        cause = env.ctrl(ip, "DispLinkCause");
         status = env.ctrl(env.panels.DATAP, "DispStatus");
     }
     ~ConnEnv() {
@@ -122,7 +123,8 @@ struct ConnEnv {
     std::vector<int> busy;
     std::vector<std::pair<int, int>> shown;
     int protocol, comPort, baud, address, portText, accept, changeBaud, tryConnect, interfaceStatus,
-        status;
+        status, cause;
+    QString causeText() const { return env.ui.text(cause); }
 };
 
 class ConnectionTest : public ::testing::Test {
@@ -526,6 +528,10 @@ TEST_F(ConnectionTest, RefusedTcpConnectEndsInTimeout) {
     EXPECT_EQ(e->link.TcpConnected, 0);
     EXPECT_EQ(e->history(), std::vector<QString>{"127.0.0.1"}); // a tried address is kept
     EXPECT_TRUE(e->bothShow("TIMEOUT"));
+    // Beside TIMEOUT the panel says what happened and what to check.
+    EXPECT_EQ(e->causeText(), QStringLiteral("Connection refused by 127.0.0.1:%1. Is the sensor "
+                                             "or the simulator running? Is the port number right?")
+                                  .arg(closedPort));
     EXPECT_EQ(e->connectionPanelShown, 1);
     EXPECT_EQ(e->getParameters, 0);
     EXPECT_EQ(e->busy, (std::vector<int>{1, 0}));
@@ -594,6 +600,9 @@ TEST(TcpConnect, ServerThatNeverAnswersKeepsThePanelsAliveUntilTheTimeLimit) {
     EXPECT_EQ(c.conn.ErrorText, "TimeOutError ");
     EXPECT_EQ(c.link.TcpConnected, 0);
     EXPECT_TRUE(c.bothShow("TIMEOUT"));
+    EXPECT_TRUE(c.causeText().startsWith(
+        QStringLiteral("No connection to 127.0.0.1:%1 within 5 s.").arg(hang.port())))
+        << c.causeText().toStdString();
 }
 
 TEST_F(ConnectionTest, PortTextThatIsNoPortIsAnInvalidParameter) {
@@ -617,6 +626,8 @@ TEST_F(ConnectionTest, SilentSerialSensorEndsInTimeoutWithoutParameters) {
     EXPECT_EQ(c.conn.OpenResult, 0);
     EXPECT_TRUE(c.serial.isOpen());
     EXPECT_TRUE(c.bothShow("TIMEOUT"));
+    EXPECT_EQ(c.causeText(), "No answer within 3 s. Check the cable and the baud rate; is the "
+                             "sensor powered? Then press TRY TO CONNECT.");
     EXPECT_EQ(c.getParameters, 0);
     EXPECT_TRUE(c.env.ui.dimmed(c.accept));
     // 0.1 s pause, then just over 3 s for the status text.
@@ -626,6 +637,72 @@ TEST_F(ConnectionTest, SilentSerialSensorEndsInTimeoutWithoutParameters) {
     ASSERT_EQ(sent.size(), 72);
     EXPECT_EQ(sent.left(6), QByteArray("\x00\x55\x00\x32\x00\x00", 6));
     EXPECT_EQ(sent.mid(36, 4), QByteArray("\x00\x55\x00\x07", 4));
+}
+
+// A peer that takes the connection and never answers: the status read gives up after 5 s and
+// the panel says so; a peer that goes away says that instead.
+TEST_F(ConnectionTest, SilentAndVanishingTcpPeersAreNamedBesideTimeout) {
+    kavex::test::TcpPeer peer;
+    e->setTcp("127.0.0.1", peer.port());
+    e->conn.ConnectSensor();
+    EXPECT_EQ(e->conn.OpenResult, 0);
+    EXPECT_TRUE(e->bothShow("TIMEOUT"));
+    EXPECT_EQ(e->causeText(),
+              QStringLiteral("No answer within 5 s. Is the sensor powered, and is it the sensor "
+                             "at 127.0.0.1:%1? Then press TRY TO CONNECT.")
+                  .arg(peer.port()));
+
+    // An exchange after the peer closed the conversation.
+    peer.close();
+    for (int i = 0; i < 50 && e->link.TcpConnected != 0; ++i)
+        e->env.ui.waitEvents(0.01);
+    ASSERT_EQ(e->link.TcpConnected, 0);
+    e->link.BuildFrame(5, 0, 0, 0);
+    e->link.ExchangeDataFrame();
+    e->link.EnterTimeoutState();
+    EXPECT_TRUE(e->bothShow("TIMEOUT"));
+    EXPECT_TRUE(e->causeText().startsWith(
+        QStringLiteral("The connection to 127.0.0.1:%1 was closed.").arg(peer.port())))
+        << e->causeText().toStdString();
+}
+
+// Every cause, from the last open or connect and what the failed exchange left.
+TEST_F(ConnectionTest, TimeoutCauseNamesWhatHappenedAndTheNextStep) {
+    const struct {
+        int protocol, openResult, missing;
+        const char* begins;
+    } cases[] = {
+        {1, -4, 36,
+         "Connection refused by sensor.local:10001. Is the sensor or the simulator "
+         "running? Is the port number right?"},
+        {1, -2, 36, "Host \"sensor.local\" not found. Check the server name or IP address."},
+        {1, -11, 36, "No connection to sensor.local:10001 within 5 s."},
+        {1, -9, 36, "Server name or port number is not valid."},
+        {1, -13, 36, "Connection to sensor.local:10001 failed (GeneralIOErr)."},
+        {0, -2, 36, "Serial port number 3 is not valid"},
+        {0, -6, 36, "Serial port 3 not found (/dev/ttyS2). Is the adapter plugged in?"},
+        {0, -7, 36, "Serial port 3 cannot be opened (/dev/ttyS2)"},
+        {1, 0, 36, "No answer within 3 s. Is the sensor powered"},
+        {1, 0, 20, "Incomplete answer within 3 s (16 of 36 bytes)."},
+        {1, 0, 0, "The sensor's answer did not fit the request."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.begins);
+        e->link.LinkProtocol = static_cast<std::uint16_t>(c.protocol);
+        e->link.ComPort = 3;
+        e->link.TcpConnected = 1;
+        e->link.TcpHandle = 7;
+        e->link.BytesMissing = c.missing;
+        e->conn.IpAddress = "sensor.local";
+        e->conn.TcpPort = 10001;
+        e->conn.OpenResult = static_cast<std::int16_t>(c.openResult);
+        e->conn.ErrorText = c.protocol == 1 ? Connection::tcpErrorText(c.openResult)
+                                            : Connection::serialErrorText(c.openResult);
+        e->link.EnterTimeoutState();
+        EXPECT_TRUE(e->bothShow("TIMEOUT"));
+        EXPECT_TRUE(e->causeText().startsWith(QString::fromLatin1(c.begins)))
+            << e->causeText().toStdString();
+    }
 }
 
 // ---- against the simulator ---------------------------------------------------------------
@@ -740,6 +817,9 @@ TEST(VanishedSerialDevice, CostsNoProcessorAndTryConnectsOnceItIsBack) {
     ASSERT_NE(c.link.BytesMissing, 0);
     c.link.EnterTimeoutState();
     EXPECT_TRUE(c.bothShow("TIMEOUT"));
+    EXPECT_EQ(c.causeText(), QStringLiteral("Serial device %1 (port 2) is gone. Plug it in again. "
+                                            "Then press TRY TO CONNECT.")
+                                 .arg(linkPath));
 
     // Idle in the TIMEOUT state, the program processes events as it would in its main loop.
     const double c0 = cpuSeconds();
@@ -756,6 +836,7 @@ TEST(VanishedSerialDevice, CostsNoProcessorAndTryConnectsOnceItIsBack) {
     c.env.ui.fire(c.tryConnect, Event::Commit);
     EXPECT_TRUE(c.bothShow(status));
     EXPECT_EQ(c.link.BytesMissing, 0);
+    EXPECT_EQ(c.causeText(), ""); // a new try clears the old cause
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QSpinBox>
 
 #include <algorithm>
+#include <cmath>
 
 using kavex::platform::Event;
 using namespace kavex::measure;
@@ -201,6 +202,7 @@ TEST_F(Displays, TrendStatisticsColoursAndChart) {
     ui.setValue(ids.EditTrendValues, 4);
     const double last[4] = {95.0, 100.0, 105.0, 110.0};
     std::copy(std::begin(last), std::end(last), e.m.GfTrendHistory.end() - 4);
+    e.m.GfTrendCount = Measure::kTrend; // a full history
     e.m.Record.Gf = 110.0;
     e.m.Record.Pp = 3.0;
     e.m.UpdateTrend();
@@ -234,6 +236,41 @@ TEST_F(Displays, TrendStatisticsColoursAndChart) {
     EXPECT_DOUBLE_EQ(ui.yUpper(ids.GraphMonitor), 200.0);
     EXPECT_EQ(ui.plotPointCount(ids.GraphMonitor, 0), 4);
     EXPECT_DOUBLE_EQ(e.m.GfTrendHistory[999], 0.0);
+    EXPECT_EQ(e.m.GfTrendCount, 0);
+}
+
+// Until the window is full only the pieces received take part; the zeros in front of them are
+// no pieces. From n pieces on, the window is the last n values.
+TEST_F(Displays, TrendStatisticsOverThePiecesReceivedSoFar) {
+    teachRow(0, 100.0, 5.0, 3.0, 0.0);
+    ui.setValue(ids.EditTrendValues, 4);
+    ui.fire(ids.ButtonMonitorReset, Event::Commit);
+    const struct {
+        double gf, mean, stdDev, bad, lower, upper;
+        int points;
+    } cases[] = {
+        {100.0, 100.0, 0.0, 0.0, 99.0, 101.0, 1},
+        {96.0, 98.0, std::sqrt(8.0), 0.0, 95.0, 101.0, 2},
+        {90.0, 95.333333333333, std::sqrt(76.0 / 3.0), 100.0 / 3.0, 89.0, 101.0, 3},
+        {104.0, 97.5, std::sqrt(107.0 / 3.0), 25.0, 89.0, 105.0, 4},
+        {100.0, 97.5, std::sqrt(107.0 / 3.0), 25.0, 89.0, 105.0, 4}, // full: the first drops out
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gf);
+        e.m.Record = {};
+        e.m.Record.Gf = c.gf;
+        e.m.UpdateLiveDisplays();
+        e.m.UpdateTrend();
+        EXPECT_NEAR(ui.value(ids.DispGfTrend), c.mean, 1e-3);
+        EXPECT_NEAR(ui.value(ids.DispStdDev), c.stdDev, 1e-3);
+        EXPECT_NEAR(ui.value(ids.DispBad), c.bad, 0.05); // shown with one decimal
+        EXPECT_EQ(ui.textColor(ids.DispGfTrend), 0x00FF00u);
+        EXPECT_DOUBLE_EQ(ui.yLower(ids.GraphMonitor), c.lower);
+        EXPECT_DOUBLE_EQ(ui.yUpper(ids.GraphMonitor), c.upper);
+        EXPECT_EQ(ui.pointsPerScreen(ids.GraphMonitor), 4);
+        ASSERT_EQ(ui.plotPointCount(ids.GraphMonitor, 0), c.points);
+        EXPECT_DOUBLE_EQ(ui.plotValue(ids.GraphMonitor, 0, c.points - 1), c.gf);
+    }
 }
 
 TEST_F(Displays, TrendWindowStaysInsideTheHistory) {
@@ -244,6 +281,7 @@ TEST_F(Displays, TrendWindowStaysInsideTheHistory) {
     // Even a control that lets anything through never makes the window reach outside the
     // 1000 values or divide by zero.
     edit->setRange(-10, 5000);
+    e.m.GfTrendCount = Measure::kTrend; // a full history
     const struct {
         int typed, n;
     } cases[] = {{0, 2}, {1, 2}, {-3, 2}, {5000, 1000}, {1000, 1000}, {2, 2}};

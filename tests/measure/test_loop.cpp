@@ -177,7 +177,9 @@ TEST_F(Loop, MonitorShowsStreamedPiecesIgnoresForeignFramesAndStops) {
     EXPECT_DOUBLE_EQ(e.m.GfTrendHistory[997], 0.0); // the foreign frame did not move the trend
     EXPECT_DOUBLE_EQ(ui.value(ids.DispGfMonitor), 101.0);
     EXPECT_DOUBLE_EQ(ui.value(ids.DispPpMonitor), 2.5);
-    EXPECT_DOUBLE_EQ(ui.value(ids.DispBad), 80.0); // eight zeros and two good values
+    // Two good pieces came: the eight empty places of the window are no pieces.
+    EXPECT_DOUBLE_EQ(ui.value(ids.DispBad), 0.0);
+    EXPECT_DOUBLE_EQ(ui.value(ids.DispGfTrend), 100.5);
     EXPECT_EQ(e.locks, (std::vector<int>{1, 0}));
     const auto req = seen(2);
     ASSERT_EQ(req.size(), 2u);

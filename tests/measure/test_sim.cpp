@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -124,7 +126,9 @@ TEST_P(WithSim, MonitorShowsStreamedPiecesAndItsCloseStopsTheSensor) {
     e->ui().fire(ids.ButtonStartMonitor, Event::Commit);
 
     EXPECT_NEAR(e->m.GfTrendHistory[999], 80.0, 8.0);
-    const int n = e->m.TrendValues();
+    // The mean is taken over the pieces that came since the reset, not the empty places.
+    const int n = std::min(e->m.TrendValues(), e->m.GfTrendCount);
+    ASSERT_GE(n, 4);
     double sum = 0.0;
     for (int i = 1000 - n; i < 1000; ++i)
         sum += e->m.GfTrendHistory[static_cast<std::size_t>(i)];
