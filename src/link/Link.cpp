@@ -311,8 +311,15 @@ void Link::ReceiveStreamedFrame() {
         BytesExpected = BytesMissing = kFrameBytes;
         streamReceiving_ = true;
         ReceiveTcpData();
-        while (BytesMissing > 0 && RunFlag != 0)
+        while (BytesMissing > 0 && RunFlag != 0) {
+            // The sensor closed the connection: no frame can come any more, so the run ends
+            // now rather than at STOP (the closed message has been shown by the callback).
+            if (TcpHandle <= 0) {
+                EnterTimeoutState();
+                break;
+            }
             ui_.waitEvents(kIdleWakeSeconds);
+        }
         return;
     }
     ui_.processEvents();
