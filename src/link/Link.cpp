@@ -190,8 +190,11 @@ void Link::AwaitAnswer(double timeoutSeconds, bool justWritten) {
             if (BytesMissing != 0 || !StrayAnswer())
                 return;
             // An answer to something else: the request's own comes behind it, maybe already.
+            // A peer that sends nothing but strays still meets the deadline.
             ++StrayFrames;
             BytesExpected = BytesMissing = kFrameBytes;
+            if (clock.now() - start > timeoutSeconds)
+                return;
             ReceiveTcpData();
         }
     }
@@ -215,6 +218,10 @@ void Link::AwaitAnswer(double timeoutSeconds, bool justWritten) {
             if (BytesExpected < kFrameBytes || !StrayAnswer())
                 break;
             ++StrayFrames;
+            if (clock.now() - start > timeoutSeconds) {
+                BytesExpected = 0; // nothing but strays: no answer
+                break;
+            }
             held = BytesExpected - kFrameBytes;
             std::memmove(RxBuffer.data(), RxBuffer.data() + kFrameBytes,
                          static_cast<std::size_t>(held));
