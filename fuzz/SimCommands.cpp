@@ -28,6 +28,8 @@ void checkSettings(sim::Simulator& s) {
     FUZZ_CHECK(f.dropEvery >= 0 && f.corruptEvery >= 0 && f.splitAt >= 0 && f.delayMs >= 0 &&
                f.extraBytes >= 0 && f.closeAfter >= 0 && f.garbageEvery >= 0);
     FUZZ_CHECK(f.corruptByte >= 0 && f.corruptByte < 36 && f.splitGapMs >= 0);
+    FUZZ_CHECK(f.duplicateEvery >= 0 && f.duplicateGapMs >= 0 && f.duplicateGapMs <= 60000 &&
+               f.lateEvery >= 0 && f.lateMs >= 0 && f.lateMs <= 60000);
     FUZZ_CHECK(f.silentCount >= 0 && f.silentCount <= sim::Faults::kMaxSilent);
 }
 

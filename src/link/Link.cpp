@@ -6,6 +6,7 @@
 #include "platform/Ui.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kavex::link {
 
@@ -126,8 +127,10 @@ void Link::FlushLink() {
 
 void Link::DiscardInput() {
     if (overTcp()) {
-        if (TcpHandle > 0)
-            tcp_.discardInput(TcpHandle);
+        // A frame's worth waiting here answers no request still to come: a repeated or late
+        // answer (a few bytes behind an answer are noise, not a frame).
+        if (TcpHandle > 0 && tcp_.discardInput(TcpHandle) >= kFrameBytes)
+            ++StrayFrames;
     } else {
         serial_.flushInput();
     }
@@ -136,6 +139,24 @@ void Link::DiscardInput() {
 bool Link::AnswerFitsRequest() const {
     return RxBuffer[0] == 0x00 && RxBuffer[1] == 0xAA && RxBuffer[2] == TxBuffer[2] &&
            RxBuffer[3] == TxBuffer[3];
+}
+
+bool Link::StrayAnswer() const {
+    if (RxBuffer[0] != 0x00 || RxBuffer[1] != 0xAA)
+        return false; // not an answer frame at all: the exchange judges it
+    if (RxBuffer[2] != TxBuffer[2] || RxBuffer[3] != TxBuffer[3])
+        return true;
+    // Commands whose answer repeats the request's row, block or address in word 2.
+    switch (TxBuffer[2] << 8 | TxBuffer[3]) {
+    case 2:
+    case 4:
+    case 32:
+    case 33:
+    case 182:
+        return RxBuffer[4] != TxBuffer[4] || RxBuffer[5] != TxBuffer[5];
+    default:
+        return false;
+    }
 }
 
 void Link::WriteFrame() {
@@ -156,30 +177,59 @@ void Link::AwaitAnswer(double timeoutSeconds, bool justWritten) {
     platform::Clock& clock = ui_.clock();
     const double start = clock.now();
     if (overTcp()) {
-        // A wait runs what is already pending before it blocks, the data-ready event of an
-        // answer that is already here included.
-        while (BytesMissing > 0) {
-            const double elapsed = clock.now() - start;
-            if (elapsed > timeoutSeconds)
-                break;
-            // Blocks until something happens: the socket's data wakes it at once.
-            ui_.waitEvents(timeoutSeconds - elapsed + kPastDeadline);
+        for (;;) {
+            // A wait runs what is already pending before it blocks, the data-ready event of an
+            // answer that is already here included.
+            while (BytesMissing > 0) {
+                const double elapsed = clock.now() - start;
+                if (elapsed > timeoutSeconds)
+                    break;
+                // Blocks until something happens: the socket's data wakes it at once.
+                ui_.waitEvents(timeoutSeconds - elapsed + kPastDeadline);
+            }
+            if (BytesMissing != 0 || !StrayAnswer())
+                return;
+            // An answer to something else: the request's own comes behind it, maybe already.
+            // A peer that sends nothing but strays still meets the deadline.
+            ++StrayFrames;
+            BytesExpected = BytesMissing = kFrameBytes;
+            if (clock.now() - start > timeoutSeconds)
+                return;
+            ReceiveTcpData();
         }
-        return;
     }
     // Right after the request nothing of its answer can be queued: the wait comes first and
     // returns at once when bytes arrive. A look at the queue counts what the system holds and
     // Qt has not fetched yet, so it needs no event pump before it.
     if (justWritten)
         ui_.waitEvents(timeoutSeconds + kPastDeadline);
+    int held = 0; // bytes that came behind a stray frame, already at the start of RxBuffer
     for (;;) {
-        BytesExpected = std::max(0, serial_.inputQueueLength(kFrameBytes));
+        const int queued = std::max(0, serial_.inputQueueLength(kFrameBytes - held));
+        BytesExpected = held + queued;
         const double elapsed = clock.now() - start;
-        if (elapsed > timeoutSeconds || BytesExpected >= kFrameBytes)
-            break;
+        if (elapsed > timeoutSeconds || BytesExpected >= kFrameBytes) {
+            // Everything queued, possibly none, possibly more than a frame (the buffer holds
+            // the whole input queue).
+            const int n = std::min(queued, kBufferSize - held);
+            if (n > 0)
+                serial_.read(RxBuffer.data() + held, n);
+            BytesExpected = held + n;
+            if (BytesExpected < kFrameBytes || !StrayAnswer())
+                break;
+            ++StrayFrames;
+            if (clock.now() - start > timeoutSeconds) {
+                BytesExpected = 0; // nothing but strays: no answer
+                break;
+            }
+            held = BytesExpected - kFrameBytes;
+            std::memmove(RxBuffer.data(), RxBuffer.data() + kFrameBytes,
+                         static_cast<std::size_t>(held));
+            continue;
+        }
         ui_.waitEvents(timeoutSeconds - elapsed + kPastDeadline);
     }
-    ReadSerialQueue();
+    BytesMissing = kFrameBytes - BytesExpected;
 }
 
 void Link::ReadSerialQueue() {
@@ -270,8 +320,15 @@ void Link::ReceiveStreamedFrame() {
         BytesExpected = BytesMissing = kFrameBytes;
         streamReceiving_ = true;
         ReceiveTcpData();
-        while (BytesMissing > 0 && RunFlag != 0)
+        while (BytesMissing > 0 && RunFlag != 0) {
+            // The sensor closed the connection: no frame can come any more, so the run ends
+            // now rather than at STOP (the closed message has been shown by the callback).
+            if (TcpHandle <= 0) {
+                EnterTimeoutState();
+                break;
+            }
             ui_.waitEvents(kIdleWakeSeconds);
+        }
         return;
     }
     ui_.processEvents();
@@ -308,8 +365,10 @@ void Link::ReceiveTcpData() {
     };
     if (!awaited()) {
         if (streamReceiving_)
-            return;                   // between two streamed frames: the next receive takes them
-        tcp_.discardInput(TcpHandle); // nothing is awaited: dropped, all of it
+            return; // between two streamed frames: the next receive takes them
+        // Nothing is awaited: dropped, all of it.
+        if (tcp_.discardInput(TcpHandle) >= kFrameBytes)
+            ++StrayFrames;
         return;
     }
     while (awaited()) {

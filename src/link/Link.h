@@ -49,6 +49,11 @@ public:
     std::int32_t BytesExpected = 0;
     std::int32_t BytesMissing = 0;
     std::int16_t RunFlag = 0;
+    // Answers taken for no request: frames with the answer mark that name another command, or
+    // this command with another row, block or address (a repeated or late answer), and bytes
+    // that were waiting before a request was written (TCP/IP). Never reset; read it as a
+    // difference.
+    std::uint32_t StrayFrames = 0;
 
     // --- frames -------------------------------------------------------------------------
     void BuildFrame(std::uint32_t command, std::uint32_t index, std::uint32_t value,
@@ -59,7 +64,11 @@ public:
     // --- exchange -----------------------------------------------------------------------
     // Every request is written after the bytes that arrived before it were dropped, on both
     // links, so an answer is read from its first byte. A data exchange whose answer lacks the
-    // answer mark 00 AA or names another command counts as missing (BytesMissing = 36).
+    // answer mark 00 AA counts as missing (BytesMissing = 36). Every wait takes a frame only
+    // when it answers the request in TxBuffer: a frame with the answer mark that names another
+    // command, or the same command with another index (commands 2, 4, 32, 33 and 182 repeat
+    // the request's row, block or address in word 2), is dropped as stray and the wait goes
+    // on until the right answer or its deadline.
     void FlushLink(); // RS-232: both queues emptied; TCP/IP: arrived bytes dropped
     void SendFrame();
     void WaitForAck(int words, bool justWritten = false); // justWritten: see AwaitAnswer
@@ -92,6 +101,7 @@ private:
     void WriteFrame();
     void DiscardInput();
     bool AnswerFitsRequest() const;
+    bool StrayAnswer() const;
     void ReadSerialQueue();
     void AcknowledgementTest(int words);
     void ReceiveTcpData();

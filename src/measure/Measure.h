@@ -197,6 +197,7 @@ private:
     platform::Ui& ui_;
     link::Link& link_;
     Ids ids_;
+    std::array<double, kProfile> profileBefore_{}; // a fetch's previous points
 };
 
 } // namespace kavex::measure

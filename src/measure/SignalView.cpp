@@ -88,17 +88,37 @@ void Measure::GetProfile() {
     link_.RunFlag = 0;
     if (link_.LinkProtocol == 0)
         link_.FlushLink();
+    // Frames carry no number: a repeated or late answer would be taken for the next frame's
+    // points, and the answers behind it then come one too many. So the points are kept aside,
+    // and a stray answer anywhere after the first frame, up to the measurement that follows,
+    // gives them back: the profile then ends in TIMEOUT with its previous points.
+    profileBefore_ = ProfilePoints;
+    const std::uint16_t maxBefore = ProfileMax;
+    const std::uint16_t minBefore = ProfileMin;
+    const std::uint16_t countBefore = ProfileCount;
+    std::uint32_t strays = 0;
+    bool fetched = false;
     for (int i = 0; i < kProfileFrames; ++i) {
-        // The answer of a lost frame can still arrive while the next frame is awaited, and
-        // frames carry no number to tell them apart: after a loss the remaining frames keep
-        // their previous points rather than show one frame's points in another's place.
+        // The answer of a lost frame can still arrive while the next frame is awaited: after
+        // a loss the remaining frames keep their previous points.
         if (!exchangeData(kProfileCommand, static_cast<std::uint16_t>(i)))
             break;
+        if (i == 0) {
+            strays = link_.StrayFrames;
+            fetched = true;
+        }
         StoreProfileFrame(i);
         ui_.processEvents();
     }
-    DrawProfile();
     measureOnce();
+    if (fetched && link_.StrayFrames != strays) {
+        ProfilePoints = profileBefore_;
+        ProfileMax = maxBefore;
+        ProfileMin = minBefore;
+        ProfileCount = countBefore;
+        link_.EnterTimeoutState();
+    }
+    DrawProfile();
 }
 
 void Measure::DrawProfile() {

@@ -9,15 +9,19 @@ namespace kavex::sim {
 
 // Misbehaviour on demand, so the program's error paths can be exercised. 0 switches a fault off.
 struct Faults {
-    int dropEvery = 0;    // drop every n-th answer
-    int corruptEvery = 0; // corrupt every n-th echo of a write command
-    int corruptByte = 3;  // byte of the echo that is inverted (3 = low byte of the command code)
-    int splitAt = 0;      // send answers in two pieces, the first this many bytes long
-    int splitGapMs = 20;  // pause between the two pieces
-    int delayMs = 0;      // hold every answer back this long
-    int extraBytes = 0;   // append this many stray bytes to every answer (at most 28)
-    int closeAfter = 0;   // close a TCP connection once it has sent this many frames
-    int garbageEvery = 0; // every n-th streamed frame is garbage instead of a measurement
+    int dropEvery = 0;       // drop every n-th answer
+    int corruptEvery = 0;    // corrupt every n-th echo of a write command
+    int corruptByte = 3;     // byte of the echo that is inverted (3 = low byte of the command code)
+    int splitAt = 0;         // send answers in two pieces, the first this many bytes long
+    int splitGapMs = 20;     // pause between the two pieces
+    int delayMs = 0;         // hold every answer back this long
+    int extraBytes = 0;      // append this many stray bytes to every answer (at most 28)
+    int closeAfter = 0;      // close a TCP connection once it has sent this many frames
+    int garbageEvery = 0;    // every n-th streamed frame is garbage instead of a measurement
+    int duplicateEvery = 0;  // send every n-th answer twice ...
+    int duplicateGapMs = 50; // ... the copy this long after it
+    int lateEvery = 0;       // hold every n-th answer back ...
+    int lateMs = 3500;       // ... this long (past the program's 3 s time-out)
     static constexpr int kMaxSilent = 16;
     std::array<std::uint16_t, kMaxSilent> silent{}; // commands that get no answer
     int silentCount = 0;

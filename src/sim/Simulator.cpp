@@ -343,15 +343,26 @@ const char* Simulator::deliver(int link, std::uint16_t command, bool isEcho, int
         answer_[length + i] = 0x5A;
     const int total = length + extra;
     const int first = f.splitAt > 0 && f.splitAt < total ? f.splitAt : total;
-    const qint64 due = nowMs() + std::max(0, f.delayMs);
-    const bool later = f.delayMs > 0 || hasQueued(link);
+    const bool late = f.lateEvery > 0 && answers_ % static_cast<quint64>(f.lateEvery) == 0;
+    const bool twice =
+        f.duplicateEvery > 0 && answers_ % static_cast<quint64>(f.duplicateEvery) == 0;
+    const qint64 due = nowMs() + std::max(0, f.delayMs) + (late ? std::max(0, f.lateMs) : 0);
+    const bool later = f.delayMs > 0 || late || hasQueued(link);
     if (!later)
         writeNow(link, answer_, first);
     else if (!enqueue(link, answer_, first, due))
         return "lost (queue full)";
-    if (first < total &&
-        !enqueue(link, answer_ + first, total - first, due + std::max(0, f.splitGapMs)))
+    const qint64 lastDue = first < total ? due + std::max(0, f.splitGapMs) : due;
+    if (first < total && !enqueue(link, answer_ + first, total - first, lastDue))
         return "lost (queue full)";
+    // The copy comes whole after the answer, and everything later waits behind it: a line
+    // keeps its bytes in order.
+    if (twice && !enqueue(link, answer_, total, lastDue + std::max(0, f.duplicateGapMs)))
+        return "lost (queue full)";
+    if (twice)
+        return "duplicated";
+    if (late)
+        return "late";
     if (first < total)
         return "split";
     return f.delayMs > 0 ? "delayed" : outcome;
@@ -547,7 +558,8 @@ QString Simulator::faultReport() const {
     for (int i = 0; i < f.silentCount; ++i)
         silent << QString::number(f.silent[static_cast<std::size_t>(i)]);
     return QStringLiteral("drop %1, corrupt %2 (byte %3), split %4 (gap %5 ms), delay %6 ms, "
-                          "extra %7, close %8, silent [%9], garbage %10")
+                          "extra %7, close %8, silent [%9], garbage %10, duplicate %11 (gap %12 "
+                          "ms), late %13 (by %14 ms)")
         .arg(f.dropEvery)
         .arg(f.corruptEvery)
         .arg(f.corruptByte)
@@ -557,7 +569,11 @@ QString Simulator::faultReport() const {
         .arg(f.extraBytes)
         .arg(f.closeAfter)
         .arg(silent.join(u','))
-        .arg(f.garbageEvery);
+        .arg(f.garbageEvery)
+        .arg(f.duplicateEvery)
+        .arg(f.duplicateGapMs)
+        .arg(f.lateEvery)
+        .arg(f.lateMs);
 }
 
 QString Simulator::command(const QString& line) {
@@ -586,7 +602,7 @@ QString Simulator::command(const QString& line) {
             "gloss G | reference on|off | rate R | param I V | advance S | status | faults |\n"
             "spread SD | drift AMP [PERIOD] | reject PCT |\n"
             "fault drop N | corrupt N [BYTE] | split N [GAPMS] | delay MS | extra N | close N |\n"
-            "      silent C[,C...] | garbage N | clear | quit");
+            "      silent C[,C...] | garbage N | duplicate N [GAPMS] | late N [MS] | clear | quit");
     }
     if (verb == u"quit" || verb == u"exit") {
         emit quitRequested();
@@ -684,13 +700,16 @@ QString Simulator::command(const QString& line) {
                           {u"delay", &f.delayMs, 60000},
                           {u"extra", &f.extraBytes, kMaxExtraBytes},
                           {u"close", &f.closeAfter, 1e9},
-                          {u"garbage", &f.garbageEvery, 1e6}};
+                          {u"garbage", &f.garbageEvery, 1e6},
+                          {u"duplicate", &f.duplicateEvery, 1e6},
+                          {u"late", &f.lateEvery, 1e6}};
     for (const Knob& k : knobs) {
         if (kind != k.name)
             continue;
-        // corrupt and split take an optional second number; anything given must be valid, and
-        // nothing changes unless all of it is.
-        const bool second = kind == u"corrupt" || kind == u"split";
+        // corrupt, split, duplicate and late take an optional second number; anything given
+        // must be valid, and nothing changes unless all of it is.
+        const bool second =
+            kind == u"corrupt" || kind == u"split" || kind == u"duplicate" || kind == u"late";
         const double hi2 = kind == u"corrupt" ? wire::kFrameBytes - 1 : 60000;
         if (w.size() > (second ? 4 : 3) || !whole(2, 0, k.hi, &a))
             return QStringLiteral("error: fault %1 needs a number 0..%2").arg(kind).arg(k.hi);
@@ -701,6 +720,10 @@ QString Simulator::command(const QString& line) {
             f.corruptByte = static_cast<int>(b);
         if (w.size() == 4 && kind == u"split")
             f.splitGapMs = static_cast<int>(b);
+        if (w.size() == 4 && kind == u"duplicate")
+            f.duplicateGapMs = static_cast<int>(b);
+        if (w.size() == 4 && kind == u"late")
+            f.lateMs = static_cast<int>(b);
         return QStringLiteral("ok ") + faultReport();
     }
     return QStringLiteral("error: unknown fault '%1' (try help)").arg(kind);

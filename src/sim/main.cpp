@@ -98,6 +98,10 @@ int main(int argc, char** argv) {
     opt("close-after", "Fault: close a TCP connection after N frames.", "N");
     opt("silent", "Fault: never answer these commands (e.g. 5,7).", "LIST");
     opt("garbage-every", "Fault: every N-th streamed frame is garbage.", "N");
+    opt("duplicate-every", "Fault: send every N-th answer twice.", "N");
+    opt("duplicate-gap", "Fault: milliseconds between an answer and its copy (default 50).", "MS");
+    opt("late-every", "Fault: send every N-th answer late.", "N");
+    opt("late-by", "Fault: milliseconds a late answer is held back (default 3500).", "MS");
     p.process(app);
 
     SimOptions o;
@@ -117,7 +121,11 @@ int main(int argc, char** argv) {
         !intOption(p, QStringLiteral("delay"), 0, 60000, &o.faults.delayMs) ||
         !intOption(p, QStringLiteral("extra-bytes"), 0, 28, &o.faults.extraBytes) ||
         !intOption(p, QStringLiteral("close-after"), 0, 1000000000, &o.faults.closeAfter) ||
-        !intOption(p, QStringLiteral("garbage-every"), 0, 1000000, &o.faults.garbageEvery))
+        !intOption(p, QStringLiteral("garbage-every"), 0, 1000000, &o.faults.garbageEvery) ||
+        !intOption(p, QStringLiteral("duplicate-every"), 0, 1000000, &o.faults.duplicateEvery) ||
+        !intOption(p, QStringLiteral("duplicate-gap"), 0, 60000, &o.faults.duplicateGapMs) ||
+        !intOption(p, QStringLiteral("late-every"), 0, 1000000, &o.faults.lateEvery) ||
+        !intOption(p, QStringLiteral("late-by"), 0, 60000, &o.faults.lateMs))
         return 2;
     if (p.isSet(QStringLiteral("silent"))) {
         for (const QString& c : p.value(QStringLiteral("silent")).split(u',', Qt::SkipEmptyParts)) {

@@ -56,22 +56,37 @@ enum class Op {
 };
 constexpr int kOps = 12;
 
-enum class Fault { Drop, CorruptEcho, Split, Delay, Extra, CloseAfter, Silent, Garbage };
-constexpr int kFaults = 8;
+enum class Fault {
+    Drop,
+    CorruptEcho,
+    Split,
+    Delay,
+    Extra,
+    CloseAfter,
+    Silent,
+    Garbage,
+    Duplicate,
+    Late
+};
+constexpr int kFaults = 10;
 
 const char* const kOpNames[kOps] = {
     "Connect",         "Get",          "SendRam",         "SendEeprom",           "Go",
     "Profile",         "Monitor",      "TriggeredRecord", "ReferenceCalibration", "TableToSensor",
     "TableFromSensor", "CurveToSensor"};
-const char* const kFaultNames[kFaults] = {"Drop",  "CorruptEcho", "Split",  "Delay",
-                                          "Extra", "CloseAfter",  "Silent", "Garbage"};
+const char* const kFaultNames[kFaults] = {"Drop",      "CorruptEcho", "Split",  "Delay",
+                                          "Extra",     "CloseAfter",  "Silent", "Garbage",
+                                          "Duplicate", "Late"};
 
 enum class End {
     Ok,           // the operation succeeds as it does without the fault
     Timeout,      // "TIMEOUT" in both status displays, the connection panel in front, no success
     Closed,       // "Server has closed connection!", then the TIMEOUT state at the next exchange
-    ClosedStream, // "Server has closed connection!"; the streaming loop ends on STOP
+    ClosedStream, // "Server has closed connection!" and the TIMEOUT state at once, before STOP;
+                  // the measurements taken and the lines recorded so far are kept
     Skipped,      // streamed garbage is dropped, the measurements around it are taken
+    OkOrTimeout,  // the right data, or TIMEOUT with nothing stale taken: which one depends on
+                  // whether a repeated answer arrives together with the next one
     NotApplicable,
 };
 
@@ -93,25 +108,40 @@ struct Cell {
 //                (a serial line cannot be closed by the sensor: not applicable)
 //   Silent       the operation's own command gets no answer (column kSilent)
 //   Garbage      every 2nd streamed frame is noise that starts like a request
+//   Duplicate    every answer comes a second time, whole, 20 ms (real) after it; the answer
+//                to the next request comes behind the copy
+//   Late         every 2nd answer comes 1.2 s (real) late, past the time-out; the answers
+//                behind it wait for it
 //
-//                        Drop  Corrupt  Split  Delay  Extra  Close  Silent  Garbage
-// Connect                 T     ok       ok     T      X      C      T(7)    ok
-// GET                     T     ok       ok     T      X      C      T(4)    ok
-// SEND to RAM             T     T        ok     T      X      C      T(2)    ok
-// SEND to EEPROM          T     T        ok     T      X      C      T(6)    ok
-// GO                      T     ok       ok     T      X      C      T(5)    ok
-// PROFILE                 T     ok       ok     T      X      C      T(9)    ok
-// Monitor                 ok    ok       ok     ok     ok     CS     ok(50)  S
-// Triggered recording     ok    ok       ok     ok     ok     CS     ok(50)  S
-// Reference calibration   T     T        ok     T      X      C      T(30)   ok
-// Table to sensor         T     T        ok     T      X      C      T(32)   ok
-// Table from sensor       T     ok       ok     T      X      C      T(33)   ok
-// Curve to sensor         T     T        ok     T      X      C      T(182)  ok
+//                        Drop  Corrupt  Split  Delay  Extra  Close  Silent  Garbage  Dup  Late
+// Connect                 T     ok       ok     T      X      C      T(7)    ok       T    T
+// GET                     T     ok       ok     T      X      C      T(4)    ok       Dp   T
+// SEND to RAM             T     T        ok     T      X      C      T(2)    ok       Dp   T
+// SEND to EEPROM          T     T        ok     T      X      C      T(6)    ok       Dp   T
+// GO                      T     ok       ok     T      X      C      T(5)    ok       D    T
+// PROFILE                 T     ok       ok     T      X      C      T(9)    ok       D    T
+// Monitor                 ok    ok       ok     ok     ok     CS     ok(50)  S        ok   ok
+// Triggered recording     ok    ok       ok     ok     ok     CS     ok(50)  S        ok   ok
+// Reference calibration   T     T        ok     T      X      C      T(30)   ok       D    T
+// Table to sensor         T     T        ok     T      X      C      T(32)   ok       Dp   T
+// Table from sensor       T     ok       ok     T      X      C      T(33)   ok       Dp   T
+// Curve to sensor         T     T        ok     T      X      C      T(182)  ok       Dp   T
 //
 // ok: unaffected. T: TIMEOUT. X: ok over TCP (stray bytes after a complete answer are dropped
 // before the next request), TIMEOUT over the serial line (they make the answer too long).
-// C: connection closed message and TIMEOUT; n/a on the serial line. CS: the closed message,
-// the streaming loop ends on STOP; n/a on the serial line. S: garbage dropped, the rest taken.
+// C: connection closed message and TIMEOUT; n/a on the serial line. CS: the closed message and
+// TIMEOUT at once, what was measured and recorded kept; n/a on the serial line. S: garbage
+// dropped, the rest taken.
+// Duplicate: an answer that names another command, or another row, block or address, is
+// dropped and the wait goes on, so the transfers end right. The status text carries no answer
+// mark: its copy, taken for the answer to command 3, ends the connect in TIMEOUT. Measurements
+// and profile frames carry no number: over TCP GO takes the copy of the last measurement (what
+// the sensor sent), over a serial line the copy and the next answer come as one too-long
+// answer (TIMEOUT); a profile that meets a surplus answer gives its points back (TIMEOUT). D:
+// OkOrTimeout, the two cases depending on how the bytes meet the wait. Dp: ok over TCP (bytes
+// behind the answer stay for the next request, which drops them); over a serial line ok, or
+// TIMEOUT when an answer's own copy is already queued behind it (more than a frame).
+// Late: the first late answer ends a request operation in TIMEOUT; streaming has no answers.
 // Streamed frames get no answer treatment, so drop, corrupt, split, delay, extra and silence
 // cannot touch them; nothing streams during the request operations, so garbage cannot touch
 // those.
@@ -121,20 +151,22 @@ constexpr Cell X{End::Ok, End::Timeout};
 constexpr Cell C{End::Closed, End::NotApplicable};
 constexpr Cell CS{End::ClosedStream, End::NotApplicable};
 constexpr Cell S{End::Skipped, End::Skipped};
+constexpr Cell D{End::OkOrTimeout, End::OkOrTimeout};
+constexpr Cell Dp{End::Ok, End::OkOrTimeout};
 
 constexpr Cell kMatrix[kOps][kFaults] = {
-    /* Connect              */ {T, ok, ok, T, X, C, T, ok},
-    /* GET                  */ {T, ok, ok, T, X, C, T, ok},
-    /* SEND to RAM          */ {T, T, ok, T, X, C, T, ok},
-    /* SEND to EEPROM       */ {T, T, ok, T, X, C, T, ok},
-    /* GO                   */ {T, ok, ok, T, X, C, T, ok},
-    /* PROFILE              */ {T, ok, ok, T, X, C, T, ok},
-    /* Monitor              */ {ok, ok, ok, ok, ok, CS, ok, S},
-    /* Triggered recording  */ {ok, ok, ok, ok, ok, CS, ok, S},
-    /* Reference calibration*/ {T, T, ok, T, X, C, T, ok},
-    /* Table to sensor      */ {T, T, ok, T, X, C, T, ok},
-    /* Table from sensor    */ {T, ok, ok, T, X, C, T, ok},
-    /* Curve to sensor      */ {T, T, ok, T, X, C, T, ok},
+    /* Connect              */ {T, ok, ok, T, X, C, T, ok, T, T},
+    /* GET                  */ {T, ok, ok, T, X, C, T, ok, Dp, T},
+    /* SEND to RAM          */ {T, T, ok, T, X, C, T, ok, Dp, T},
+    /* SEND to EEPROM       */ {T, T, ok, T, X, C, T, ok, Dp, T},
+    /* GO                   */ {T, ok, ok, T, X, C, T, ok, D, T},
+    /* PROFILE              */ {T, ok, ok, T, X, C, T, ok, D, T},
+    /* Monitor              */ {ok, ok, ok, ok, ok, CS, ok, S, ok, ok},
+    /* Triggered recording  */ {ok, ok, ok, ok, ok, CS, ok, S, ok, ok},
+    /* Reference calibration*/ {T, T, ok, T, X, C, T, ok, D, T},
+    /* Table to sensor      */ {T, T, ok, T, X, C, T, ok, Dp, T},
+    /* Table from sensor    */ {T, ok, ok, T, X, C, T, ok, Dp, T},
+    /* Curve to sensor      */ {T, T, ok, T, X, C, T, ok, Dp, T},
 };
 
 // The command each operation is built around, for the Silent column.
@@ -163,6 +195,7 @@ std::vector<Param> allCells() {
 // Real time runs five times faster for the program: a 3 s time-out passes in 0.6 s.
 constexpr double kScale = 5.0;
 constexpr int kDelayMs = 1200; // past the 5 s of the status read (1 s real)
+constexpr int kDuplicateGapMs = 20;
 // What a wait may overrun its limit by on a loaded machine (0.5 s real), less than a time-out.
 constexpr double kSlack = 2.5;
 constexpr double kAnswerTimeout = 3.0;
@@ -485,10 +518,26 @@ protected:
             EXPECT_EQ(app->link().RunFlag, 0);
             checkSuccess(op, false);
             break;
-        case End::ClosedStream:
+        case End::ClosedStream: {
             EXPECT_TRUE(closed);
             EXPECT_EQ(app->link().TcpConnected, 0);
             EXPECT_EQ(app->link().RunFlag, 0);
+            EXPECT_FALSE(stopPressed) << "the run ends when the connection closes, not at STOP";
+            EXPECT_EQ(status().toStdString(), "TIMEOUT");
+            EXPECT_EQ(interfaceStatus().toStdString(), "TIMEOUT");
+            const int taken = nonZero(app->measure().GfTrendHistory) - trendBefore;
+            if (op == Op::TriggeredRecord) {
+                EXPECT_EQ(static_cast<int>(recordLines().size()), taken) << "lines kept";
+            }
+            break;
+        }
+        case End::OkOrTimeout:
+            EXPECT_FALSE(closed);
+            checkSuccess(op, !timedOut());
+            if (timedOut()) {
+                EXPECT_TRUE(ui().panelVisible(p.INTERFACEP)) << "the connection panel in front";
+                EXPECT_EQ(app->link().AckFlag, 0);
+            }
             break;
         case End::NotApplicable:
             FAIL();
@@ -623,7 +672,12 @@ protected:
                 << "a wait of " << (t[i] - t[i - 1]) << " s between events " << i - 1 << " and "
                 << i << " of " << t.size();
         }
-        if (streamed()) {
+        if (streamed() && c.expected == End::ClosedStream) {
+            // Ended by the close, at once: the last frame the sensor took was the start.
+            ASSERT_FALSE(frames.empty());
+            EXPECT_LE(opEnd - frames.back().second, kStreamWake + kSlack)
+                << "the closed connection ends the loop";
+        } else if (streamed()) {
             ASSERT_GE(stopAt, 0.0);
             EXPECT_LE(opEnd - stopAt, kStreamWake + kSlack) << "STOP ends the loop";
         }
@@ -758,6 +812,14 @@ protected:
         case Fault::Garbage:
             f.garbageEvery = 2;
             break;
+        case Fault::Duplicate:
+            f.duplicateEvery = 1;
+            f.duplicateGapMs = kDuplicateGapMs;
+            break;
+        case Fault::Late:
+            f.lateEvery = 2;
+            f.lateMs = kDelayMs;
+            break;
         }
     }
 
@@ -766,8 +828,10 @@ protected:
     void checkRecovery() {
         sensor->model().faults() = sim::Faults{};
         // Answers the sensor still holds back go out now; the program must drop them.
-        if (GetParam().fault == Fault::Delay)
+        if (GetParam().fault == Fault::Delay || GetParam().fault == Fault::Late)
             QTest::qWait(kDelayMs + 100);
+        if (GetParam().fault == Fault::Duplicate)
+            QTest::qWait(kDuplicateGapMs + 100);
         responder.clear();
         press(p.INTERFACEP, "ButtonTryToConnect");
         ASSERT_EQ(status().toStdString(), sim::SensorModel::statusText()) << "connects again";

@@ -507,6 +507,249 @@ TEST_P(ForeignAnswerSerial, CountsAsAMissingAnswer) {
 INSTANTIATE_TEST_SUITE_P(Answers, ForeignAnswerSerial, ::testing::ValuesIn(kForeignAnswers),
                          [](const auto& info) { return info.param.name; });
 
+// ---- answers to another row, block or address ------------------------------------------------
+
+enum class Exchange { Ack, Parameter, Data };
+
+struct IndexedCase {
+    std::string name;
+    int command;
+    int index; // BuildFrame's index and value
+    int value;
+    int count;
+    Exchange exchange;
+    int ackWords;
+    int otherIndex; // word 2 of the neighbour's request
+};
+
+const IndexedCase kIndexedCases[] = {
+    {"TeachRowWrite", 2, 7, 0, 0, Exchange::Ack, 6, 6},
+    {"TeachRowRead", 4, 7, 0, 0, Exchange::Parameter, 0, 6},
+    {"TableBlockWrite", 32, 4, 0, 10, Exchange::Ack, 13, 3},
+    {"TableBlockRead", 33, 4, 0, 0, Exchange::Data, 0, 3},
+    {"StoreWordsWrite", 182, 26, 0x1700 + 26, 13, Exchange::Ack, 17, 0x1700 + 13},
+};
+
+// The sensor's answer to `request`: the echo, with data of its own for a read.
+QByteArray indexedAnswer(const QByteArray& request, char data) {
+    QByteArray a = echoOf(request);
+    const int command = static_cast<std::uint8_t>(request[3]);
+    if (command == 4 || command == 33) {
+        for (int i = 6; i < 36; ++i)
+            a[i] = data;
+    }
+    return a;
+}
+
+// The answer to the same command for the neighbour `other` (word 2), as a repeated or late
+// answer of the request before would be.
+QByteArray neighbourAnswer(const QByteArray& request, int other) {
+    QByteArray r = request;
+    r[4] = static_cast<char>(other >> 8);
+    r[5] = static_cast<char>(other & 0xFF);
+    return indexedAnswer(r, '\x5E');
+}
+
+// Runs the case's exchange on a link whose peer answers as the test arranged; true when the
+// link took an answer for the request.
+bool runIndexed(Link& l, const IndexedCase& c, int& unpacked) {
+    for (int i = 0; i < 140; ++i)
+        l.ParameterWords[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(0x0101 * i);
+    for (int i = 0; i < 100; ++i)
+        l.CalibTableWords[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(-3 * i);
+    for (int i = 0; i < 1001; ++i)
+        l.CalibStoreWords[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(7 * i);
+    l.AnswerToParameters = [&unpacked] { ++unpacked; };
+    l.AckFlag = 1;
+    l.CurrentCommand = static_cast<std::uint16_t>(c.command);
+    l.BuildFrame(l.CurrentCommand, static_cast<std::uint32_t>(c.index),
+                 static_cast<std::uint32_t>(c.value), static_cast<std::uint32_t>(c.count));
+    switch (c.exchange) {
+    case Exchange::Ack:
+        l.SendFrameWithAck(c.ackWords);
+        return l.AckFlag == 1;
+    case Exchange::Parameter:
+        l.ExchangeParameterFrame();
+        return l.BytesMissing == 0 && unpacked == 1;
+    case Exchange::Data:
+        l.ExchangeDataFrame();
+        return l.BytesMissing == 0;
+    }
+    return false;
+}
+
+enum class Arrival {
+    NeighbourThenAnswer,    // both in one piece
+    NeighbourAnswerLater,   // the answer comes a moment after the neighbour's
+    OnlyNeighbour,          // the asked-for answer never comes
+    OtherCommandThenAnswer, // an answer of another command before the right one
+};
+
+struct IndexedParam {
+    IndexedCase c;
+    Arrival arrival;
+};
+
+void PrintTo(const IndexedParam& p, std::ostream* os) {
+    *os << p.c.name << "/" << static_cast<int>(p.arrival);
+}
+
+std::vector<IndexedParam> indexedParams() {
+    std::vector<IndexedParam> v;
+    for (const IndexedCase& c : kIndexedCases)
+        for (Arrival a : {Arrival::NeighbourThenAnswer, Arrival::NeighbourAnswerLater,
+                          Arrival::OnlyNeighbour, Arrival::OtherCommandThenAnswer})
+            v.push_back({c, a});
+    return v;
+}
+
+std::string indexedName(const ::testing::TestParamInfo<IndexedParam>& info) {
+    static const char* const arrivals[] = {"NeighbourThenAnswer", "NeighbourAnswerLater",
+                                           "OnlyNeighbour", "OtherCommandThenAnswer"};
+    return info.param.c.name + "_" + arrivals[static_cast<int>(info.param.arrival)];
+}
+
+// What the peer sends first, and the answer the link must take (empty: none comes).
+std::pair<QByteArray, QByteArray> indexedScript(const IndexedParam& ip, const QByteArray& request) {
+    const QByteArray answer = indexedAnswer(request, '\x3C');
+    QByteArray first = neighbourAnswer(request, ip.c.otherIndex);
+    if (ip.arrival == Arrival::OtherCommandThenAnswer) {
+        first = echoOf(request);
+        first[3] = static_cast<char>(ip.c.command == 4 ? 3 : 1);
+    }
+    if (ip.arrival == Arrival::OnlyNeighbour)
+        return {first, QByteArray()};
+    return {first, answer};
+}
+
+void expectIndexedEnd(LinkEnv& e, const IndexedParam& ip, bool taken, int unpacked,
+                      std::uint32_t straysBefore, const QByteArray& answer) {
+    Link& l = e.link;
+    if (answer.isEmpty()) {
+        EXPECT_FALSE(taken) << "the neighbour's answer is never taken";
+        EXPECT_EQ(unpacked, 0);
+        // A data exchange leaves the TIMEOUT state to its caller.
+        if (ip.c.exchange == Exchange::Data) {
+            EXPECT_EQ(l.BytesMissing, 36);
+        } else {
+            EXPECT_TRUE(e.inTimeoutState());
+        }
+    } else {
+        EXPECT_TRUE(taken);
+        EXPECT_EQ(rx(l), answer) << "the answer to the request, not the one before it";
+        EXPECT_EQ(unpacked, ip.c.exchange == Exchange::Parameter ? 1 : 0);
+        EXPECT_EQ(e.connectionPanelShown, 0);
+    }
+    EXPECT_EQ(l.StrayFrames, straysBefore + 1) << "the stray answer is counted";
+}
+
+class IndexedTcp : public TcpExchange, public ::testing::WithParamInterface<IndexedParam> {};
+
+TEST_P(IndexedTcp, TakesOnlyTheAnswerToTheRowAsked) {
+    start(&fast);
+    const IndexedParam& ip = GetParam();
+    QByteArray answer;
+    peer->onFrame = [&](const QByteArray& request) {
+        const auto [first, right] = indexedScript(ip, request);
+        answer = right;
+        if (ip.arrival == Arrival::NeighbourAnswerLater) {
+            peer->send(first);
+            QTimer::singleShot(20, peer.get(), [this, right] { peer->send(right); });
+        } else {
+            peer->send(first + right);
+        }
+    };
+    const std::uint32_t strays = link().StrayFrames;
+    int unpacked = 0;
+    const bool taken = runIndexed(link(), ip.c, unpacked);
+    expectIndexedEnd(*e, ip, taken, unpacked, strays, answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, IndexedTcp, ::testing::ValuesIn(indexedParams()), indexedName);
+
+class IndexedSerial : public SerialExchange, public ::testing::WithParamInterface<IndexedParam> {
+protected:
+    // Real time, sped up: an answer that comes a moment after the stray one must find the
+    // wait still running.
+    void SetUp() override {
+        SerialExchange::SetUp();
+        e.reset();
+        e = std::make_unique<LinkEnv>(&fast, pty.programDir());
+        ASSERT_TRUE(e->env.loaded);
+        e->link.LinkProtocol = 0;
+        e->link.ComPort = kPort;
+        ASSERT_EQ(e->serial.open(kPort, 19200), 0);
+        e->link.RunFlag = 1;
+    }
+    kavex::platform::ScaledClock fast{20.0};
+};
+
+TEST_P(IndexedSerial, TakesOnlyTheAnswerToTheRowAsked) {
+    const IndexedParam& ip = GetParam();
+    QByteArray answer;
+    // The peer answers inside the wait, once the request has reached it.
+    e->env.ui.queueAction([&] {
+        const auto [first, right] = indexedScript(ip, pty.receive(36));
+        answer = right;
+        if (ip.arrival == Arrival::NeighbourAnswerLater) {
+            pty.send(first);
+            e->env.ui.queueAction([&, right] { pty.send(right); });
+        } else {
+            pty.send(first + right);
+        }
+    });
+    const std::uint32_t strays = link().StrayFrames;
+    int unpacked = 0;
+    const bool taken = runIndexed(link(), ip.c, unpacked);
+    expectIndexedEnd(*e, ip, taken, unpacked, strays, answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, IndexedSerial, ::testing::ValuesIn(indexedParams()), indexedName);
+
+// An answer that comes after its wait gave up never meets the next request, even one that
+// asks for the same row: it is dropped before that request is written.
+TEST_F(TcpExchange, LateAnswerNeverMeetsTheNextRequest) {
+    start(&fast);
+    int unpacked = 0;
+    link().AnswerToParameters = [&] { ++unpacked; };
+    QByteArray request;
+    peer->onFrame = [&](const QByteArray& r) { request = r; };
+    link().BuildFrame(4, 9, 0, 0);
+    link().ExchangeParameterFrame();
+    ASSERT_TRUE(e->inTimeoutState());
+    ASSERT_EQ(unpacked, 0);
+    // The late answer arrives before the next request is written.
+    peer->send(indexedAnswer(request, '\x66'));
+    while (link().BytesMissing > 0 && dataReadyEvents < 5)
+        e->env.ui.waitEvents(1.0);
+    ASSERT_EQ(link().BytesMissing, 0) << "the late bytes arrived";
+    e->connectionPanelShown = 0;
+    link().AckFlag = 1;
+    link().ExchangeParameterFrame();
+    EXPECT_EQ(unpacked, 0) << "the late answer was not taken for the new request";
+    EXPECT_EQ(link().BytesMissing, 36);
+    EXPECT_TRUE(e->inTimeoutState());
+}
+
+TEST_F(SerialExchange, LateAnswerNeverMeetsTheNextRequest) {
+    int unpacked = 0;
+    link().AnswerToParameters = [&] { ++unpacked; };
+    link().BuildFrame(4, 9, 0, 0);
+    link().ExchangeParameterFrame();
+    ASSERT_TRUE(e->inTimeoutState());
+    const QByteArray request = pty.receive(36);
+    ASSERT_EQ(request.size(), 36);
+    // The late answer is queued before the next request is written.
+    pty.send(indexedAnswer(request, '\x66'));
+    awaitDelivery(36);
+    e->connectionPanelShown = 0;
+    link().AckFlag = 1;
+    link().ExchangeParameterFrame();
+    EXPECT_EQ(unpacked, 0) << "the late answer was not taken for the new request";
+    EXPECT_EQ(link().BytesMissing, 36);
+    EXPECT_TRUE(e->inTimeoutState());
+}
+
 // The simulator appends stray bytes to every answer; exchanges follow each other without an
 // event pump between them, as a transfer of many frames does.
 class StrayBytes : public ::testing::TestWithParam<kavex::sim::Simulator::LinkKind> {};

@@ -246,6 +246,41 @@ TEST_F(FaultTest, DelayedAnswersKeepTheirOrder) {
     EXPECT_EQ(word(both.mid(36), 1), 4);
 }
 
+TEST_F(FaultTest, DuplicatedAnswerComesWholeBeforeTheNextAnswer) {
+    fault("fault duplicate 2 150");
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(word(client.exchange(request(4, {0})), 2), 0) << "answer 1 is sent once";
+    EXPECT_TRUE(client.collect(200).isEmpty());
+    client.send(request(4, {1}));
+    const QByteArray answer = client.receive(36, 2000);
+    ASSERT_EQ(answer.size(), 36);
+    EXPECT_EQ(word(answer, 2), 1);
+    // The next request is answered only after the copy: the line keeps its order.
+    client.send(request(4, {2}));
+    const QByteArray more = client.receive(72, 2000);
+    ASSERT_EQ(more.size(), 72);
+    EXPECT_EQ(more.left(36), answer) << "the copy is the whole answer";
+    EXPECT_EQ(word(more.mid(36), 2), 2);
+    EXPECT_GE(t.elapsed(), 340);
+}
+
+TEST_F(FaultTest, LateAnswerHoldsBackTheOnesBehindIt) {
+    fault("fault late 2 300");
+    EXPECT_EQ(word(client.exchange(request(4, {0})), 2), 0);
+    QElapsedTimer t;
+    t.start();
+    client.send(request(4, {1}));
+    EXPECT_TRUE(client.receive(36, 200).isEmpty()) << "answer 2 is held back";
+    client.send(request(4, {2}));
+    const QByteArray both = client.receive(72, 2000);
+    EXPECT_GE(t.elapsed(), 290);
+    ASSERT_EQ(both.size(), 72);
+    EXPECT_EQ(word(both, 2), 1);
+    EXPECT_EQ(word(both.mid(36), 2), 2);
+    EXPECT_EQ(sim->command(QStringLiteral("faults")).contains(u"late 2 (by 300 ms)"), true);
+}
+
 TEST_F(FaultTest, ExtraBytesFollowTheAnswer) {
     fault("fault extra 4");
     client.send(request(3));
@@ -300,6 +335,7 @@ TEST_F(FaultTest, BadLiveCommandsAreRefusedWithAReason) {
           "gloss nan", "gloss inf", "gloss -inf", "rate nan", "advance nan", "advance inf",
           "param nan 1", "param 1 nan", "param inf 1", "param 1 -inf", "fault drop nan",
           "fault delay inf", "fault split 3 nan", "fault corrupt 2 nan", "fault corrupt 2 36",
+          "fault duplicate 1 nan", "fault duplicate 1 60001", "fault late -1", "fault late 2 3 4",
           "spread nan", "spread -1", "spread 101", "drift nan", "drift 2 nan", "drift 2 0",
           "drift 2 3 4", "param 1 2 3", "reject nan", "reject inf", "reject 101", "gloss 60 70"}) {
         const QString reply = sim->command(QString::fromLatin1(bad));
@@ -312,6 +348,9 @@ TEST_F(FaultTest, BadLiveCommandsAreRefusedWithAReason) {
     EXPECT_EQ(f.delayMs, 0);
     EXPECT_EQ(f.splitAt, 0);
     EXPECT_EQ(f.corruptEvery, 0);
+    EXPECT_EQ(f.duplicateEvery, 0);
+    EXPECT_EQ(f.lateEvery, 0);
+    EXPECT_EQ(f.lateMs, 3500);
     EXPECT_EQ(m.ram()[1], 0);
     EXPECT_EQ(m.ram()[0], 500);
     EXPECT_DOUBLE_EQ(m.targetGloss(), 95.0);
