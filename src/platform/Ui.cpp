@@ -1744,16 +1744,22 @@ bool Ui::eventFilter(QObject* watched, QEvent* event) {
         return routeMouse(watched, event);
     case QEvent::ContextMenu:
         return routeContextMenu(watched, event);
-    case QEvent::Polish:
-        // A spin box or selector takes the wheel only once it has the focus; otherwise the
-        // wheel would give it the focus on the way and change its value.
-        if (auto* w = qobject_cast<QWidget*>(watched);
-            w && (qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w)) &&
-            w->focusPolicy() == Qt::WheelFocus)
+    case QEvent::Polish: {
+        // A spin box or selector of our panels takes the wheel only once it has the focus;
+        // otherwise the wheel would give it the focus on the way and change its value.
+        auto* w = qobject_cast<QWidget*>(watched);
+        int panel = 0;
+        int control = 0;
+        if (w && (qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w)) &&
+            w->focusPolicy() == Qt::WheelFocus && ownerOf(watched, panel, control))
             w->setFocusPolicy(Qt::StrongFocus);
         return false;
-    case QEvent::Wheel:
-        return wheelScrollsInstead(watched, event);
+    }
+    case QEvent::Wheel: {
+        int panel = 0;
+        int control = 0;
+        return ownerOf(watched, panel, control) && wheelScrollsInstead(watched, event);
+    }
     case QEvent::Close: {
         auto pi = objectPanel_.constFind(watched);
         if (pi == objectPanel_.constEnd())
