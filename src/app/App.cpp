@@ -45,11 +45,16 @@ int App::start() {
         return -1;
     const platform::Panels& p = panels_;
     ui_.setPanelTitle(p.MAINP, QStringLiteral("KAVEX-Rudaz V4.8"));
-    for (int child : {p.PARAP, p.TTP, p.INTERFACEP, p.RECP, p.CALIBP1, p.CALIBP2})
+    for (int child : {p.PARAP, p.TTP, p.INTERFACEP, p.RECP, p.CALIBP1, p.CALIBP2}) {
         ui_.setPanelPos(child, 119, 8);
+        // The work area reaches down to the navigation buttons and scrolls inside itself.
+        ui_.setPanelAnchors(child,
+                            platform::AnchorLeft | platform::AnchorTop | platform::AnchorBottom);
+    }
     for (int child : {p.CALIBP3, p.DATAP, p.GRAPHP}) {
         ui_.setPanelPos(child, 63, 288);
-        // The data area takes the room of a window larger than the design.
+        // The data area takes the room of a window larger than the design and, down to the
+        // main canvas's least height, gives it up (its charts first).
         ui_.setPanelAnchors(child, platform::AnchorAll);
     }
 

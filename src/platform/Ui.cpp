@@ -24,6 +24,7 @@
 #include <QResource>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSocketNotifier>
@@ -33,6 +34,7 @@
 #include <QThread>
 #include <QUiLoader>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <qcustomplot.h>
@@ -102,6 +104,32 @@ constexpr const char* kDesignMin = "kavexDesignMin";
 constexpr const char* kDesignMax = "kavexDesignMax";
 // Marks a selector entry added only to show a value that has none of its own.
 constexpr int kExtraEntryRole = Qt::UserRole + 1;
+
+// The wheel over a spin box or selector without the focus, or over a chart (which has no wheel
+// action of its own), scrolls the nearest scroll area that can still move instead: turning the
+// wheel through a panel never changes a value unseen. True when the widget does not take it.
+bool wheelScrollsInstead(QObject* watched, QEvent* event) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (!w)
+        return false;
+    const bool field = qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w);
+    if (!(field && !w->hasFocus()) && !qobject_cast<QCustomPlot*>(w))
+        return false;
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    const QPoint d = wheel->angleDelta();
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+        auto* area = qobject_cast<QAbstractScrollArea*>(p);
+        if (!area)
+            continue;
+        QScrollBar* bar = std::abs(d.x()) > std::abs(d.y()) ? area->horizontalScrollBar()
+                                                            : area->verticalScrollBar();
+        wheel->ignore();
+        QCoreApplication::sendEvent(bar, wheel);
+        if (wheel->isAccepted())
+            break;
+    }
+    return true;
+}
 
 void dropExtraEntries(QComboBox* cb, int keep) {
     for (int k = cb->count() - 1; k >= 0; --k)
@@ -218,7 +246,7 @@ int Ui::loadPanel(int parent, const QString& name) {
         }
     }
     QWidget* content = w;
-    if (!parentWidget && w->property("kavexScrollable").toBool()) {
+    if (w->property("kavexScrollable").toBool()) {
         makeScrollable(w);
         content = w->findChild<QScrollArea*>(QStringLiteral("kavexScroll"))->widget();
     }
@@ -303,6 +331,8 @@ void Ui::setPanelAnchors(int panel, int anchors) {
     if (!w || panels_[panel - 1].parent == 0)
         return;
     w->setProperty(kAnchors, anchors);
+    // Its size is what the anchors give it, larger or smaller than designed.
+    w->setMinimumSize(QSize(0, 0));
     w->setMaximumSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     w->setProperty(kDesignRect, QRect(w->pos(), w->property(kDesignSize).toSize()));
     if (QWidget* parent = w->parentWidget())
@@ -310,13 +340,16 @@ void Ui::setPanelAnchors(int panel, int anchors) {
 }
 
 void Ui::makeScrollable(QWidget* panel) {
-    // The panel's controls move onto a canvas of the designed size inside a scroll area: a
-    // smaller window scrolls to every control, a larger one stretches the canvas.
+    // The panel's controls move onto a canvas of the designed size inside a scroll area. The
+    // canvas shrinks down to the resource's kavexMinimumSize (else not at all), its anchored
+    // controls giving up the room; a smaller panel scrolls to every control, a larger one
+    // stretches the canvas.
     const QSize design = panel->size();
+    const QVariant least = panel->property("kavexMinimumSize");
     auto* canvas = new QWidget();
     canvas->setObjectName(QStringLiteral("kavexCanvas"));
     canvas->resize(design);
-    canvas->setMinimumSize(design);
+    canvas->setMinimumSize(least.isValid() ? least.toSize().boundedTo(design) : design);
     canvas->setProperty(kDesignSize, design);
     const QList<QWidget*> children = panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     for (QWidget* child : children) {
@@ -334,7 +367,8 @@ void Ui::makeScrollable(QWidget* panel) {
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(area);
-    panel->setMinimumSize(QSize(320, 240));
+    // A child panel takes the size its anchors give it and scrolls inside itself.
+    panel->setMinimumSize(panel->parentWidget() ? QSize(0, 0) : QSize(320, 240));
     panel->setMaximumSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
 }
 
@@ -343,9 +377,10 @@ void Ui::applyAnchors(QWidget* parent) {
     if (!designSize.isValid())
         return;
     const QSize design = designSize.toSize();
-    // Never smaller than the design: a small window scrolls instead.
-    const int dx = std::max(0, parent->width() - design.width());
-    const int dy = std::max(0, parent->height() - design.height());
+    // The room of a larger parent, or what a smaller one lacks (a scrolling canvas never
+    // shrinks below its least size; below it the window scrolls).
+    const int dx = parent->width() - design.width();
+    const int dy = parent->height() - design.height();
     for (QObject* o : parent->children()) {
         auto* child = qobject_cast<QWidget*>(o);
         if (!child || child->isWindow() || !child->property(kAnchors).isValid())
@@ -354,13 +389,13 @@ void Ui::applyAnchors(QWidget* parent) {
         QRect r = child->property(kDesignRect).toRect();
         if (a & AnchorRight) {
             if (a & AnchorLeft)
-                r.setWidth(r.width() + dx);
+                r.setWidth(std::max(0, r.width() + dx));
             else
                 r.translate(dx, 0);
         }
         if (a & AnchorBottom) {
             if (a & AnchorTop)
-                r.setHeight(r.height() + dy);
+                r.setHeight(std::max(0, r.height() + dy));
             else
                 r.translate(0, dy);
         }
@@ -1709,6 +1744,22 @@ bool Ui::eventFilter(QObject* watched, QEvent* event) {
         return routeMouse(watched, event);
     case QEvent::ContextMenu:
         return routeContextMenu(watched, event);
+    case QEvent::Polish: {
+        // A spin box or selector of our panels takes the wheel only once it has the focus;
+        // otherwise the wheel would give it the focus on the way and change its value.
+        auto* w = qobject_cast<QWidget*>(watched);
+        int panel = 0;
+        int control = 0;
+        if (w && (qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w)) &&
+            w->focusPolicy() == Qt::WheelFocus && ownerOf(watched, panel, control))
+            w->setFocusPolicy(Qt::StrongFocus);
+        return false;
+    }
+    case QEvent::Wheel: {
+        int panel = 0;
+        int control = 0;
+        return ownerOf(watched, panel, control) && wheelScrollsInstead(watched, event);
+    }
     case QEvent::Close: {
         auto pi = objectPanel_.constFind(watched);
         if (pi == objectPanel_.constEnd())

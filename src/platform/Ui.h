@@ -93,8 +93,9 @@ public:
     void setPanelTitle(int panel, const QString& title);
     QString panelTitle(int panel) const;
     // Shows a top-level panel filling the available area of its screen. A panel whose resource
-    // sets kavexScrollable scrolls when the window is smaller than its design and gives the
-    // extra room of a larger window to its anchored panels and controls.
+    // sets kavexScrollable scrolls when the window is smaller than its least size
+    // (kavexMinimumSize, else its design) and gives the room gained or lacked to its anchored
+    // panels and controls.
     void displayPanelMaximized(int panel);
     // Which edges of a child panel follow its parent (Anchor flags); AnchorLeft | AnchorTop
     // keeps the designed size.

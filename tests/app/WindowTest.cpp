@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -56,16 +57,10 @@ struct WindowFixture : ::testing::Test {
         mainWindow()->resize(width, height);
         QCoreApplication::processEvents();
     }
-    // Scrolls `w` into view the way the scroll bars would; true when all of it shows, or as much
+    // Scrolls `w` into view the way the scroll bars would, in every scroll area it lies in (a
+    // work-area panel scrolls inside the main window); true when all of it shows, or as much
     // as the window holds of a chart larger than the window.
     bool reachable(QWidget* w) {
-        QScrollArea* area = nullptr;
-        for (QWidget* p = w->parentWidget(); p && !area; p = p->parentWidget())
-            area = qobject_cast<QScrollArea*>(p);
-        if (!area)
-            return false;
-        const QRect r(w->mapTo(area->widget(), QPoint(0, 0)), w->size());
-        const QRect view = area->viewport()->rect();
         auto scrollTo = [](QScrollBar* bar, int from, int length, int visible) {
             int v = bar->value();
             if (from < v || length > visible)
@@ -74,12 +69,28 @@ struct WindowFixture : ::testing::Test {
                 v = from + length - visible;
             bar->setValue(v);
         };
-        scrollTo(area->horizontalScrollBar(), r.left(), r.width(), view.width());
-        scrollTo(area->verticalScrollBar(), r.top(), r.height(), view.height());
-        QCoreApplication::processEvents();
-        const QRect shown = view & QRect(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
-        return shown.width() >= std::min(w->width(), view.width()) &&
-               shown.height() >= std::min(w->height(), view.height());
+        QScrollArea* outermost = nullptr;
+        QSize room(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX); // the smallest viewport on the way
+        for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+            auto* area = qobject_cast<QScrollArea*>(p);
+            if (!area)
+                continue;
+            const QRect r(w->mapTo(area->widget(), QPoint(0, 0)), w->size());
+            const QRect view = area->viewport()->rect();
+            scrollTo(area->horizontalScrollBar(), r.left(), r.width(), view.width());
+            scrollTo(area->verticalScrollBar(), r.top(), r.height(), view.height());
+            QCoreApplication::processEvents();
+            room = room.boundedTo(view.size());
+            outermost = area;
+        }
+        if (!outermost)
+            return false;
+        // What shows of it through every viewport on the way.
+        QRect shown = w->rect();
+        for (QWidget* q = w; q != outermost->viewport(); q = q->parentWidget())
+            shown = shown.translated(q->pos()) & q->parentWidget()->rect();
+        return shown.width() >= std::min(w->width(), room.width()) &&
+               shown.height() >= std::min(w->height(), room.height());
     }
 };
 
@@ -261,7 +272,8 @@ TEST_F(WindowFixture, ALargerWindowGivesItsRoomToTheDataAreaCharts) {
     EXPECT_EQ(geometry(p.DATAP, "ButtonProfile"), profile0.translated(dx, dy));
     EXPECT_LT(geometry(p.DATAP, "GraphGF").bottom(), geometry(p.DATAP, "ButtonGo").top());
     EXPECT_EQ(geometry(p.MAINP, "HeaderBand").width(), 1920);
-    EXPECT_EQ(geometry(p.MAINP, "ButtonMonitor"), left0) << "the work column keeps its place";
+    EXPECT_EQ(geometry(p.MAINP, "ButtonMonitor"), left0.translated(0, dy))
+        << "the navigation buttons keep their distance from the bottom";
 
     resizeMain(1272, 952);
     EXPECT_EQ(geometry(p.DATAP, "GraphGF"), chart0);
@@ -316,4 +328,141 @@ TEST_F(WindowFixture, TheMonitorFitsASmallScreenAndGivesALargeWindowToItsChart) 
     u.hidePanel(p.MONITORP);
     u.displayPanel(p.MONITORP);
     EXPECT_EQ(monitor->size(), QSize(640, 480));
+}
+
+namespace {
+
+// Whole on screen with every scroll area above it at its start: nothing to scroll to see it.
+bool shownUnscrolled(QWidget* w) {
+    for (QWidget* q = w->parentWidget(); q; q = q->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(q)) {
+            area->verticalScrollBar()->setValue(0);
+            area->horizontalScrollBar()->setValue(0);
+        }
+    }
+    QCoreApplication::processEvents();
+    if (!w->isVisible())
+        return false;
+    QRect r = w->rect();
+    for (QWidget* q = w; !q->isWindow(); q = q->parentWidget())
+        r = r.translated(q->pos()) & q->parentWidget()->rect();
+    return r.size() == w->size();
+}
+
+} // namespace
+
+TEST_F(WindowFixture, FromA1366x768ScreenUpTheWorkingWindowShowsWithoutScrolling) {
+    start();
+    const Panels& p = panels();
+    platform::Ui& u = ui();
+    auto widget = [&](int panel, const char* name) {
+        return u.controlWidget(u.control(panel, name));
+    };
+    // The marks and buttons that show only in some states, shown to check their places.
+    for (auto [panel, name] : {std::pair{p.PARAP, "DispNotSent"},
+                               {p.TTP, "DispTableNotSent"},
+                               {p.DATAP, "ButtonProfile"},
+                               {p.MAINP, "ButtonMonitor"}})
+        u.setVisible(u.control(panel, name), true);
+    const std::pair<int, const char*> always[] = {
+        {p.MAINP, "ButtonSend"},      {p.MAINP, "ButtonGet"},      {p.MAINP, "SelectFILE"},
+        {p.MAINP, "ButtonConnect"},   {p.MAINP, "ButtonPara"},     {p.MAINP, "ButtonTeachTable"},
+        {p.MAINP, "ButtonCalibrate"}, {p.MAINP, "ButtonRecorder"}, {p.MAINP, "ButtonMonitor"},
+        {p.DATAP, "DispStatus"},      {p.DATAP, "grpChannels"},    {p.DATAP, "grpValues"},
+        {p.DATAP, "SelectSource"},    {p.DATAP, "GraphGF"},        {p.DATAP, "ButtonGo"},
+        {p.DATAP, "ButtonStop"},      {p.DATAP, "LedRunning"},     {p.DATAP, "DispRunning"},
+        {p.DATAP, "ButtonProfile"},
+    };
+    resizeMain(1272, 952); // the designed size
+    const QRect chart0 = widget(p.DATAP, "GraphGF")->geometry();
+    const QSize values0 = widget(p.DATAP, "grpValues")->size();
+
+    for (QSize screen : {QSize(1366, 768), QSize(1280, 1024), QSize(1920, 1080)}) {
+        SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
+        resizeMain(screen.width(), screen.height());
+        for (auto [work, mark] : {std::pair{p.PARAP, "DispNotSent"}, {p.TTP, "DispTableNotSent"}}) {
+            u.hidePanel(p.PARAP);
+            u.hidePanel(p.TTP);
+            u.displayPanel(work);
+            for (auto [panel, name] : always)
+                EXPECT_TRUE(shownUnscrolled(widget(panel, name))) << name;
+            EXPECT_TRUE(shownUnscrolled(widget(work, mark))) << mark;
+        }
+        EXPECT_FALSE(scroll()->verticalScrollBar()->isVisible());
+        EXPECT_FALSE(scroll()->horizontalScrollBar()->isVisible());
+        // The charts give up height; the displays above them keep their size.
+        const QRect chart = widget(p.DATAP, "GraphGF")->geometry();
+        EXPECT_GE(chart.height(), 300);
+        EXPECT_EQ(chart.height() - chart0.height(), screen.height() - 952);
+        EXPECT_EQ(widget(p.DATAP, "grpValues")->size().height(), values0.height());
+        // The parameter panel ends above the navigation buttons; what it does not show, it
+        // scrolls to.
+        const QWidget* para = u.panelWidget(p.PARAP);
+        EXPECT_LT(para->geometry().bottom(), widget(p.MAINP, "ButtonConnect")->geometry().top());
+        EXPECT_TRUE(reachable(widget(p.PARAP, "ProfileEnd")));
+    }
+
+    // A smaller screen scrolls to everything.
+    resizeMain(1024, 600);
+    EXPECT_GT(scroll()->verticalScrollBar()->maximum(), 0);
+    EXPECT_GT(scroll()->horizontalScrollBar()->maximum(), 0);
+    for (auto [panel, name] : always)
+        EXPECT_TRUE(reachable(widget(panel, name))) << name;
+}
+
+TEST_F(WindowFixture, TheWheelScrollsAPanelAndChangesAValueOnlyInTheFocusedField) {
+    start();
+    const Panels& p = panels();
+    platform::Ui& u = ui();
+    auto widget = [&](int panel, const char* name) {
+        return u.controlWidget(u.control(panel, name));
+    };
+    auto wheelOver = [](QWidget* w, int steps) {
+        const QPointF at = QRectF(w->rect()).center();
+        QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120 * steps), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(w, &wheel);
+        QCoreApplication::processEvents();
+    };
+    auto areaOf = [](QWidget* w) {
+        QWidget* q = w->parentWidget();
+        while (q && !qobject_cast<QScrollArea*>(q))
+            q = q->parentWidget();
+        return qobject_cast<QScrollArea*>(q);
+    };
+    resizeMain(1366, 768);
+    u.displayPanel(p.PARAP);
+    QScrollArea* paraArea = areaOf(widget(p.PARAP, "EditAverage"));
+    ASSERT_NE(paraArea, nullptr);
+    ASSERT_NE(paraArea, scroll()) << "the parameter panel scrolls inside itself";
+    ASSERT_GT(paraArea->verticalScrollBar()->maximum(), 0);
+
+    for (const char* name : {"EditAverage", "EditPmode", "Evalmode", "ProfileBeg"}) {
+        SCOPED_TRACE(name);
+        QWidget* field = widget(p.PARAP, name);
+        ASSERT_TRUE(reachable(field));
+        const double value = u.value(u.control(p.PARAP, name));
+        const int top = paraArea->verticalScrollBar()->value();
+        const int steps = top < paraArea->verticalScrollBar()->maximum() ? 1 : -1;
+        wheelOver(field, steps);
+        EXPECT_EQ(u.value(u.control(p.PARAP, name)), value);
+        EXPECT_NE(paraArea->verticalScrollBar()->value(), top);
+        EXPECT_FALSE(field->hasFocus());
+    }
+    // The field the operator works in takes the wheel.
+    QWidget* average = widget(p.PARAP, "EditAverage");
+    ASSERT_TRUE(reachable(average));
+    mainWindow()->activateWindow();
+    average->setFocus();
+    ASSERT_TRUE(average->hasFocus());
+    const double before = u.value(u.control(p.PARAP, "EditAverage"));
+    wheelOver(average, -1);
+    EXPECT_NE(u.value(u.control(p.PARAP, "EditAverage")), before);
+
+    // Over a chart the wheel scrolls the window that does not show all.
+    resizeMain(1024, 600);
+    QWidget* chart = widget(p.DATAP, "GraphGF");
+    scroll()->verticalScrollBar()->setValue(0);
+    wheelOver(chart, 1);
+    EXPECT_GT(scroll()->verticalScrollBar()->value(), 0);
 }
