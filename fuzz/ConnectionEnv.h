@@ -7,12 +7,14 @@
 
 #include "link/Connection.h"
 #include "link/Link.h"
-#include "platform/Clock.h"
-#include "platform/Panels.h"
-#include "platform/Responder.h"
-#include "platform/SerialPort.h"
-#include "platform/TcpClient.h"
-#include "platform/Ui.h"
+#include "link/LinkDisplays.h"
+#include "platform/io/Clock.h"
+#include "platform/io/EventPump.h"
+#include "platform/io/SerialPort.h"
+#include "platform/io/TcpClient.h"
+#include "platform/ui/Panels.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/Ui.h"
 
 #include <QCoreApplication>
 
@@ -20,13 +22,13 @@ namespace kavex::fuzz {
 
 struct ConnectionEnv {
     ConnectionEnv()
-        : ui((ensureApplication(), clock)), serial(scratchDir()), link(ui, serial, tcp),
-          connection(ui, link, serial, tcp, scratchDir()) {
+        : pump((ensureApplication(), clock)), ui(pump), serial(scratchDir()),
+          link(pump, serial, tcp), connection(ui, link, serial, tcp, scratchDir()) {
         ui.setResponder(&responder);
         const QString rcc = QCoreApplication::applicationDirPath() + "/KavexV48.rcc";
         if (!platform::loadPanelSet(ui, rcc, panels))
             fail(__FILE__, __LINE__, "the panels do not load (is KavexV48.rcc beside the target?)");
-        link.attach(panels);
+        link::showOnPanels(link, ui, panels);
         connection.attach(panels);
         address = ui.control(panels.INTERFACEP, "StringIpAdress", platform::Kind::String);
         portText = ui.control(panels.INTERFACEP, "StringPortNumber", platform::Kind::String);
@@ -39,6 +41,7 @@ struct ConnectionEnv {
 
     platform::ManualClock clock;
     platform::ScriptedResponder responder;
+    platform::EventPump pump;
     platform::Ui ui;
     platform::Panels panels;
     platform::SerialPort serial;

@@ -14,11 +14,12 @@
 
 #include "link/Connection.h"
 #include "link/Link.h"
-#include "platform/Clock.h"
-#include "platform/Responder.h"
-#include "platform/SerialPort.h"
-#include "platform/TcpClient.h"
-#include "platform/Ui.h"
+#include "platform/io/Clock.h"
+#include "platform/io/EventPump.h"
+#include "platform/io/SerialPort.h"
+#include "platform/io/TcpClient.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/Ui.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -258,9 +259,12 @@ void PeerClock::waited(double seconds) {
 
 struct Env {
     Env()
-        : ui((fuzz::ensureApplication(), clock)), serial(fuzz::scratchDir()), link(ui, serial, tcp),
-          connection(ui, link, serial, tcp, fuzz::scratchDir()) {
+        : pump((fuzz::ensureApplication(), clock)), ui(pump), serial(fuzz::scratchDir()),
+          link(pump, serial, tcp), connection(ui, link, serial, tcp, fuzz::scratchDir()) {
         ui.setResponder(&responder);
+        link.ShowMessage = [this](const QString& title, const QString& text) {
+            ui.message(title, text);
+        };
         clock.peer = &peer;
         peer.link = &link;
         link.LinkProtocol = kSerial ? 0 : 1;
@@ -322,6 +326,7 @@ struct Env {
 
     PeerClock clock;
     platform::ScriptedResponder responder;
+    platform::EventPump pump;
     platform::Ui ui;
     platform::SerialPort serial;
     platform::TcpClient tcp;

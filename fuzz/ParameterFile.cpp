@@ -2,7 +2,7 @@
 // save writes back unchanged, or a fault with the words left as they were.
 #include "FuzzSupport.h"
 
-#include "params/Params.h"
+#include "params/ParameterSet.h"
 
 using namespace kavex;
 

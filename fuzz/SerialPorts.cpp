@@ -3,7 +3,7 @@
 // ttyS device, never anything else.
 #include "FuzzSupport.h"
 
-#include "platform/SerialPort.h"
+#include "platform/io/SerialPort.h"
 
 #include <QList>
 

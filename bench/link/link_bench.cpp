@@ -6,14 +6,14 @@
 // The peer is a plain thread that echoes every 36-byte request as its acknowledgement (or
 // stays silent), so both clients see the same wake-ups across threads.
 #include "link/Link.h"
-#include "platform/Clock.h"
-#include "platform/SerialPort.h"
-#include "platform/TcpClient.h"
-#include "platform/Ui.h"
+#include "platform/io/Clock.h"
+#include "platform/io/EventPump.h"
+#include "platform/io/SerialPort.h"
+#include "platform/io/TcpClient.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -149,7 +149,7 @@ private:
 
 struct LinkRig {
     explicit LinkRig(const QString& programDir)
-        : ui(clock), serial(programDir), link(ui, serial, tcp) {}
+        : pump(clock), serial(programDir), link(pump, serial, tcp) {}
 
     bool connectTcp(int port) {
         const int h = tcp.connect(
@@ -170,7 +170,7 @@ struct LinkRig {
     }
 
     kavex::platform::SteadyClock clock;
-    kavex::platform::Ui ui;
+    kavex::platform::EventPump pump;
     kavex::platform::SerialPort serial;
     kavex::platform::TcpClient tcp;
     Link link;
@@ -411,7 +411,7 @@ BENCHMARK(BM_UnansweredWaitSerial)->Iterations(1)->Unit(benchmark::kMillisecond)
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -17,8 +17,8 @@ QString orDefault(const QString& value, const QString& fallback) {
 
 App::App(Config config)
     : config_(std::move(config)),
-      ui_(config_.clock ? *config_.clock : static_cast<platform::Clock&>(steadyClock_)),
-      serial_(config_.programDir), link_(ui_, serial_, tcp_),
+      pump_(config_.clock ? *config_.clock : static_cast<platform::Clock&>(steadyClock_)),
+      ui_(pump_), serial_(config_.programDir), link_(pump_, serial_, tcp_),
       connection_(ui_, link_, serial_, tcp_, config_.programDir),
       shell_(ui_, panels_, link_.RunFlag), logo_(ui_, panels_, config_.programDir),
       measure_(ui_, link_), params_(ui_, link_), recorder_(ui_, link_, measure_),
@@ -59,7 +59,7 @@ int App::start() {
     }
 
     shell_.attach();
-    link_.attach(p);
+    link::showOnPanels(link_, ui_, p); // TIMEOUT and the closed connection
     connection_.attach(p);
     measure_.attach(p);
     params_.attach(p);

@@ -5,15 +5,17 @@
 #include "calib/Calib.h"
 #include "link/Connection.h"
 #include "link/Link.h"
+#include "link/LinkDisplays.h"
 #include "measure/Measure.h"
 #include "params/Params.h"
-#include "platform/Callbacks.h"
-#include "platform/Clock.h"
-#include "platform/Panels.h"
-#include "platform/Responder.h"
-#include "platform/SerialPort.h"
-#include "platform/TcpClient.h"
-#include "platform/Ui.h"
+#include "platform/io/Clock.h"
+#include "platform/io/EventPump.h"
+#include "platform/io/SerialPort.h"
+#include "platform/io/TcpClient.h"
+#include "platform/ui/Callbacks.h"
+#include "platform/ui/Panels.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/Ui.h"
 #include "recorder/Recorder.h"
 
 #include <QString>
@@ -85,6 +87,7 @@ private:
 
     Config config_;
     platform::SteadyClock steadyClock_;
+    platform::EventPump pump_; // the waits; Ui and the link wait on it
     platform::Ui ui_;
     platform::Panels panels_;
     platform::CallbackTable callbacks_;

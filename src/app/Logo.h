@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Panels.h"
-#include "platform/Ui.h"
+#include "platform/ui/Panels.h"
+#include "platform/ui/Ui.h"
 
 #include <QString>
 

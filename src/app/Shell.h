@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/Callbacks.h"
-#include "platform/Panels.h"
-#include "platform/Ui.h"
+#include "platform/ui/Callbacks.h"
+#include "platform/ui/Panels.h"
+#include "platform/ui/Ui.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,9 +1,9 @@
 // Control ids and callbacks of the calibration panels.
 #include "calib/Calib.h"
 
-#include "platform/Callbacks.h"
-#include "platform/Panels.h"
-#include "platform/Ui.h"
+#include "platform/ui/Callbacks.h"
+#include "platform/ui/Panels.h"
+#include "platform/ui/Ui.h"
 
 #include <qcustomplot.h>
 

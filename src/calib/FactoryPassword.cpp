@@ -1,6 +1,6 @@
 #include "calib/FactoryPassword.h"
 
-#include "platform/Files.h"
+#include "platform/io/Files.h"
 
 #include <QCryptographicHash>
 #include <QList>

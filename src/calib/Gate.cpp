@@ -1,8 +1,8 @@
 // The factory-settings password gate and the axis scaling panel of the calibration graph.
 #include "calib/Calib.h"
 
-#include "platform/Files.h"
-#include "platform/Ui.h"
+#include "platform/io/Files.h"
+#include "platform/ui/Ui.h"
 
 namespace kavex::calib {
 

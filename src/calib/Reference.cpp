@@ -4,7 +4,7 @@
 
 #include "link/Link.h"
 #include "measure/Measure.h"
-#include "platform/Ui.h"
+#include "platform/ui/Ui.h"
 
 #include <algorithm>
 

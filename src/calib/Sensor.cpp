@@ -2,7 +2,7 @@
 #include "calib/Calib.h"
 
 #include "link/Link.h"
-#include "platform/Ui.h"
+#include "platform/ui/Ui.h"
 
 namespace kavex::calib {
 

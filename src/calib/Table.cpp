@@ -4,9 +4,9 @@
 
 #include "link/Link.h"
 #include "measure/Measure.h"
-#include "platform/Files.h"
-#include "platform/Responder.h"
-#include "platform/Ui.h"
+#include "platform/io/Files.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/Ui.h"
 
 #include <QDir>
 

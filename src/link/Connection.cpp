@@ -1,12 +1,12 @@
 #include "link/Connection.h"
 
 #include "link/Link.h"
-#include "platform/Callbacks.h"
-#include "platform/Files.h"
-#include "platform/Panels.h"
-#include "platform/SerialPort.h"
-#include "platform/TcpClient.h"
-#include "platform/Ui.h"
+#include "platform/io/Files.h"
+#include "platform/io/SerialPort.h"
+#include "platform/io/TcpClient.h"
+#include "platform/ui/Callbacks.h"
+#include "platform/ui/Panels.h"
+#include "platform/ui/Ui.h"
 
 #include <QFileInfo>
 

@@ -1,9 +1,8 @@
 #include "link/Link.h"
 
-#include "platform/Panels.h"
-#include "platform/SerialPort.h"
-#include "platform/TcpClient.h"
-#include "platform/Ui.h"
+#include "platform/io/EventPump.h"
+#include "platform/io/SerialPort.h"
+#include "platform/io/TcpClient.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,18 +23,12 @@ constexpr int kPayloadWords = 16;
 
 } // namespace
 
-Link::Link(platform::Ui& ui, platform::SerialPort& serial, platform::TcpClient& tcp)
-    : ui_(ui), serial_(serial), tcp_(tcp) {
+Link::Link(platform::EventPump& pump, platform::SerialPort& serial, platform::TcpClient& tcp)
+    : pump_(pump), serial_(serial), tcp_(tcp) {
     SyncWord = 0x0055;
     FrameWordCount = 18;
     ParameterWordCount = 140;
     CurrentCommand = 1;
-}
-
-void Link::attach(const platform::Panels& panels) {
-    dispStatus_ = ui_.control(panels.DATAP, "DispStatus", platform::Kind::String);
-    dispInterfaceStatus_ =
-        ui_.control(panels.INTERFACEP, "DispInterfaceStatus", platform::Kind::String);
 }
 
 // ---- frames ------------------------------------------------------------------------------
@@ -174,7 +167,7 @@ void Link::SendFrame() {
 }
 
 void Link::AwaitAnswer(double timeoutSeconds, bool justWritten) {
-    platform::Clock& clock = ui_.clock();
+    platform::Clock& clock = pump_.clock();
     const double start = clock.now();
     if (overTcp()) {
         for (;;) {
@@ -185,7 +178,7 @@ void Link::AwaitAnswer(double timeoutSeconds, bool justWritten) {
                 if (elapsed > timeoutSeconds)
                     break;
                 // Blocks until something happens: the socket's data wakes it at once.
-                ui_.waitEvents(timeoutSeconds - elapsed + kPastDeadline);
+                pump_.waitEvents(timeoutSeconds - elapsed + kPastDeadline);
             }
             if (BytesMissing != 0 || !StrayAnswer())
                 return;
@@ -202,7 +195,7 @@ void Link::AwaitAnswer(double timeoutSeconds, bool justWritten) {
     // returns at once when bytes arrive. A look at the queue counts what the system holds and
     // Qt has not fetched yet, so it needs no event pump before it.
     if (justWritten)
-        ui_.waitEvents(timeoutSeconds + kPastDeadline);
+        pump_.waitEvents(timeoutSeconds + kPastDeadline);
     int held = 0; // bytes that came behind a stray frame, already at the start of RxBuffer
     for (;;) {
         const int queued = std::max(0, serial_.inputQueueLength(kFrameBytes - held));
@@ -227,7 +220,7 @@ void Link::AwaitAnswer(double timeoutSeconds, bool justWritten) {
                          static_cast<std::size_t>(held));
             continue;
         }
-        ui_.waitEvents(timeoutSeconds - elapsed + kPastDeadline);
+        pump_.waitEvents(timeoutSeconds - elapsed + kPastDeadline);
     }
     BytesMissing = kFrameBytes - BytesExpected;
 }
@@ -305,8 +298,8 @@ void Link::StopStreaming() {
 void Link::EnterTimeoutState() {
     RunFlag = 0;
     AckFlag = 0;
-    ui_.setText(dispStatus_, QStringLiteral("TIMEOUT"));
-    ui_.setText(dispInterfaceStatus_, QStringLiteral("TIMEOUT"));
+    if (ShowTimeout)
+        ShowTimeout();
     if (ExplainTimeout)
         ExplainTimeout();
     if (ShowConnectionPanel)
@@ -327,16 +320,16 @@ void Link::ReceiveStreamedFrame() {
                 EnterTimeoutState();
                 break;
             }
-            ui_.waitEvents(kIdleWakeSeconds);
+            pump_.waitEvents(kIdleWakeSeconds);
         }
         return;
     }
-    ui_.processEvents();
+    pump_.processEvents();
     for (;;) {
         BytesExpected = std::max(0, serial_.inputQueueLength());
         if (RunFlag == 0 || BytesExpected >= kFrameBytes)
             break;
-        ui_.waitEvents(kIdleWakeSeconds);
+        pump_.waitEvents(kIdleWakeSeconds);
     }
     // Frames that piled up while the program was busy are taken one by one, not dropped all
     // together. One that does not start with the answer mark means the line is out of step:
@@ -382,7 +375,7 @@ void Link::ReceiveTcpData() {
         // Pump only while the frame is incomplete: bytes that come after a complete frame
         // belong to the next one and must wait for it, not be dropped as unawaited.
         if (BytesMissing > 0)
-            ui_.processEvents();
+            pump_.processEvents();
     }
 }
 
@@ -392,7 +385,9 @@ int Link::TcpClientCallback(int /*handle*/, int event, int /*error*/, void* /*ca
         ReceiveTcpData();
         break;
     case platform::TcpClient::Disconnect:
-        ui_.message(QStringLiteral("TCP Client"), QStringLiteral("Server has closed connection!"));
+        if (ShowMessage)
+            ShowMessage(QStringLiteral("TCP Client"),
+                        QStringLiteral("Server has closed connection!"));
         TcpHandle = 0;
         TcpConnected = 0;
         break;

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <QString>
+
 #include <array>
 #include <cstdint>
 #include <functional>
 
 namespace kavex::platform {
-class Ui;
-struct Panels;
+class EventPump;
 class SerialPort;
 class TcpClient;
 } // namespace kavex::platform
@@ -15,17 +16,15 @@ namespace kavex::link {
 
 // Frames, command set and exchange engine of the sensor link: the buffers and words of the
 // link and every way a frame travels to the sensor and its answer comes back. One instance
-// lives for the whole run; nothing here allocates per exchange.
+// lives for the whole run; nothing here allocates per exchange. It needs no window: it waits on
+// the event pump, and what it has to show goes out through hooks.
 class Link {
 public:
     static constexpr int kBufferSize = 1024;
     static constexpr int kFrameBytes = 36;
     static constexpr double AnswerTimeout = 3.0; // seconds
 
-    Link(platform::Ui& ui, platform::SerialPort& serial, platform::TcpClient& tcp);
-
-    // Resolves the status displays the TIMEOUT state writes to.
-    void attach(const platform::Panels& panels);
+    Link(platform::EventPump& pump, platform::SerialPort& serial, platform::TcpClient& tcp);
 
     // --- frame state --------------------------------------------------------------------
     std::array<std::uint8_t, kBufferSize> TxBuffer{};
@@ -93,6 +92,9 @@ public:
     // Wired by the composition root.
     std::function<void()> AnswerToParameters;  // after a complete parameter answer
     std::function<void()> ShowConnectionPanel; // work area to the connection panel
+    std::function<void()> ShowTimeout;         // TIMEOUT into the status displays
+    // A message for the operator: the sensor closed the TCP connection.
+    std::function<void(const QString& title, const QString& text)> ShowMessage;
     // Set by Connection: shows, beside TIMEOUT, why the link failed and what to try.
     std::function<void()> ExplainTimeout;
 
@@ -106,11 +108,9 @@ private:
     void AcknowledgementTest(int words);
     void ReceiveTcpData();
 
-    platform::Ui& ui_;
+    platform::EventPump& pump_;
     platform::SerialPort& serial_;
     platform::TcpClient& tcp_;
-    int dispStatus_ = 0;
-    int dispInterfaceStatus_ = 0;
     bool streamReceiving_ = false; // a streaming loop runs: unawaited TCP bytes are kept
 };
 

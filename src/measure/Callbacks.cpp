@@ -3,9 +3,9 @@
 #include "measure/Measure.h"
 
 #include "link/Link.h"
-#include "platform/Callbacks.h"
-#include "platform/Panels.h"
-#include "platform/Ui.h"
+#include "platform/ui/Callbacks.h"
+#include "platform/ui/Panels.h"
+#include "platform/ui/Ui.h"
 
 namespace kavex::measure {
 

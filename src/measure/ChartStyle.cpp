@@ -1,6 +1,6 @@
 #include "measure/ChartStyle.h"
 
-#include "platform/Ui.h"
+#include "platform/ui/Ui.h"
 
 #include <QDoubleSpinBox>
 #include <QSpinBox>

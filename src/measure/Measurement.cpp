@@ -2,7 +2,7 @@
 #include "measure/Measure.h"
 
 #include "link/Link.h"
-#include "platform/Ui.h"
+#include "platform/ui/Ui.h"
 
 #include <algorithm>
 #include <cmath>

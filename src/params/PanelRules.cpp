@@ -2,7 +2,7 @@
 // and hides, the trigger selector's entries, and the two range notices.
 #include "params/Params.h"
 
-#include "platform/Ui.h"
+#include "platform/ui/Ui.h"
 
 namespace kavex::params {
 

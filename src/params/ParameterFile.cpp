@@ -1,7 +1,7 @@
 // The parameter file: 140 words, one a line, nothing else.
-#include "params/Params.h"
+#include "params/ParameterSet.h"
 
-#include "platform/Files.h"
+#include "platform/io/Files.h"
 
 #include <QFile>
 

@@ -4,7 +4,7 @@
 // parameter sets as an operator reads them. The one place for these names: the command line,
 // the parameter compare and publishing all use it. Needs Qt Core only.
 
-#include "params/Params.h"
+#include "params/ParameterSet.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 // The parameter set as words: the conversions between the record and the 140 words that frames
 // and the parameter file carry.
-#include "params/Params.h"
+#include "params/ParameterSet.h"
 
 #include <cmath>
 

@@ -2,9 +2,9 @@
 #include "params/Params.h"
 
 #include "link/Link.h"
-#include "platform/Callbacks.h"
-#include "platform/Panels.h"
-#include "platform/Ui.h"
+#include "platform/ui/Callbacks.h"
+#include "platform/ui/Panels.h"
+#include "platform/ui/Ui.h"
 
 #include <algorithm>
 #include <cmath>

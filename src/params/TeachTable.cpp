@@ -1,7 +1,7 @@
 // The teach table: TEACH DATA TO, RESET, the column titles, the MAXVEC warning and row colours.
 #include "params/Params.h"
 
-#include "platform/Ui.h"
+#include "platform/ui/Ui.h"
 
 namespace kavex::params {
 

@@ -2,8 +2,8 @@
 #include "params/Params.h"
 
 #include "link/Link.h"
-#include "platform/Responder.h"
-#include "platform/Ui.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/Ui.h"
 
 #include <QFileInfo>
 #include <QStringList>

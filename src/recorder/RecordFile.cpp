@@ -1,7 +1,7 @@
 #include "recorder/RecordFile.h"
 
 #include "measure/Measure.h"
-#include "platform/Files.h"
+#include "platform/io/Files.h"
 
 #include <QFile>
 

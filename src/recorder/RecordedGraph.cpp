@@ -2,9 +2,9 @@
 #include "recorder/RecordedGraph.h"
 
 #include "measure/Measure.h"
-#include "platform/Callbacks.h"
-#include "platform/Panels.h"
-#include "platform/Ui.h"
+#include "platform/ui/Callbacks.h"
+#include "platform/ui/Panels.h"
+#include "platform/ui/Ui.h"
 
 #include <QPen>
 #include <qcustomplot.h>

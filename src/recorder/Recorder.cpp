@@ -3,10 +3,10 @@
 
 #include "link/Link.h"
 #include "measure/Measure.h"
-#include "platform/Callbacks.h"
-#include "platform/Files.h"
-#include "platform/Panels.h"
-#include "platform/Ui.h"
+#include "platform/io/Files.h"
+#include "platform/ui/Callbacks.h"
+#include "platform/ui/Panels.h"
+#include "platform/ui/Ui.h"
 
 #include <QFile>
 

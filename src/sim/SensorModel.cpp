@@ -1,7 +1,7 @@
 #include "SensorModel.h"
 
 #include "Wire.h"
-#include "platform/Files.h"
+#include "platform/io/Files.h"
 
 #include <QStringList>
 #include <QTextStream>

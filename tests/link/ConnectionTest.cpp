@@ -7,8 +7,9 @@
 #include "Simulator.h"
 #include "link/Connection.h"
 #include "link/Link.h"
-#include "platform/SerialPort.h"
-#include "platform/TcpClient.h"
+#include "link/LinkDisplays.h"
+#include "platform/io/SerialPort.h"
+#include "platform/io/TcpClient.h"
 
 #include <gtest/gtest.h>
 
@@ -64,8 +65,9 @@ QByteArray record(const QByteArray& text, const char* lineEnd = "\r\n") {
 // Panels, link and connection over one program directory, on a clock of the test's choice.
 struct ConnEnv {
     ConnEnv(const QString& dir, Clock* clock = nullptr)
-        : env(clock), serial(dir), link(env.ui, serial, tcp), conn(env.ui, link, serial, tcp, dir) {
-        link.attach(env.panels);
+        : env(clock), serial(dir), link(env.pump, serial, tcp),
+          conn(env.ui, link, serial, tcp, dir) {
+        kavex::link::showOnPanels(link, env.ui, env.panels);
         conn.attach(env.panels);
         conn.bindCallbacks(env.callbacks);
         link.ShowConnectionPanel = [this] { ++connectionPanelShown; };

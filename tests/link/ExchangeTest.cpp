@@ -1,13 +1,15 @@
 // The exchange engine on real transports: a pseudo-terminal as the serial port and a loopback
-// TCP server, with the real status displays. Time-outs run on a manual or scaled clock.
+// TCP server, without a window: what the engine shows reaches hooks the test counts. Time-outs
+// run on a manual or scaled clock.
 #include "FloodingPeer.h"
+#include "IoTestEnv.h"
 #include "LinkPeers.h"
-#include "TestEnv.h"
 
 #include "Simulator.h"
 #include "link/Link.h"
-#include "platform/SerialPort.h"
-#include "platform/TcpClient.h"
+#include "platform/io/EventPump.h"
+#include "platform/io/SerialPort.h"
+#include "platform/io/TcpClient.h"
 
 #include <gtest/gtest.h>
 
@@ -38,10 +40,8 @@ namespace {
 
 using kavex::link::Link;
 using kavex::platform::Clock;
-using kavex::platform::ScriptedResponder;
 using kavex::test::echoOf;
 using kavex::test::FloodingPeer;
-using kavex::test::PanelEnv;
 using kavex::test::PtyPeer;
 using kavex::test::statusKb;
 using kavex::test::TcpPeer;
@@ -56,29 +56,38 @@ QByteArray rx(const Link& l, int n = 36) {
     return QByteArray(reinterpret_cast<const char*>(l.RxBuffer.data()), n);
 }
 
-// The link with its status displays and connection-panel hook, on a clock of the test's choice.
+// The link on a clock of the test's choice; its TIMEOUT display, messages and connection-panel
+// hook are recorded.
 struct LinkEnv {
-    explicit LinkEnv(Clock* clock, const QString& programDir)
-        : env(clock), serial(programDir), link(env.ui, serial, tcp) {
-        link.attach(env.panels);
+    struct Message {
+        QString title;
+        QString text;
+    };
+
+    explicit LinkEnv(Clock* c, const QString& programDir)
+        : clock((kavex::test::ensureCoreApplication(), c ? *c : static_cast<Clock&>(manualClock))),
+          pump(clock), serial(programDir), link(pump, serial, tcp) {
         link.ShowConnectionPanel = [this] { ++connectionPanelShown; };
-        dispStatus = env.ui.control(env.panels.DATAP, "DispStatus");
-        dispInterfaceStatus = env.ui.control(env.panels.INTERFACEP, "DispInterfaceStatus");
+        link.ShowTimeout = [this] { ++timeoutShown; };
+        link.ShowMessage = [this](const QString& title, const QString& text) {
+            messages.push_back({title, text});
+        };
     }
 
-    bool inTimeoutState() {
+    bool inTimeoutState() const {
         return link.AckFlag == 0 && link.RunFlag == 0 && connectionPanelShown > 0 &&
-               env.ui.text(dispStatus) == "TIMEOUT" &&
-               env.ui.text(dispInterfaceStatus) == "TIMEOUT";
+               timeoutShown > 0;
     }
 
-    PanelEnv env;
+    kavex::platform::ManualClock manualClock;
+    Clock& clock;
+    kavex::platform::EventPump pump;
     kavex::platform::SerialPort serial;
     kavex::platform::TcpClient tcp;
     Link link;
     int connectionPanelShown = 0;
-    int dispStatus = 0;
-    int dispInterfaceStatus = 0;
+    int timeoutShown = 0;
+    std::vector<Message> messages;
 };
 
 // ---- RS-232 ------------------------------------------------------------------------------
@@ -88,14 +97,13 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(pty.ok());
         e = std::make_unique<LinkEnv>(nullptr, pty.programDir());
-        ASSERT_TRUE(e->env.loaded);
         e->link.LinkProtocol = 0;
         e->link.ComPort = kPort;
         ASSERT_EQ(e->serial.open(kPort, 19200), 0);
         e->link.RunFlag = 1;
     }
     Link& link() { return e->link; }
-    double now() { return e->env.clock.now(); }
+    double now() { return e->clock.now(); }
     // A pseudo-terminal hands written bytes to the other side a moment later; an answer that
     // a test means to be there before the wait must have arrived.
     void awaitDelivery(int bytes) {
@@ -186,7 +194,7 @@ TEST_F(SerialExchange, DataExchangeFlushesStaleBytesAndTakesTheAnswer) {
     answer[4] = 0x01;
     answer[5] = 0x02;
     // The sensor answers while the link waits.
-    e->env.ui.queueAction([&] { pty.send(answer); });
+    e->pump.queueAction([&] { pty.send(answer); });
     link().BuildFrame(5, 0, 0, 0);
     link().ExchangeDataFrame();
     EXPECT_EQ(link().BytesMissing, 0);
@@ -205,14 +213,14 @@ TEST_F(SerialExchange, ParameterExchangeUnpacksOnlyACompleteAnswer) {
     answer[1] = static_cast<char>(0xAA);
     answer[3] = 3;
     answer[35] = 9;
-    e->env.ui.queueAction([&] { pty.send(answer); });
+    e->pump.queueAction([&] { pty.send(answer); });
     link().BuildFrame(3, 0, 0, 0);
     link().ExchangeParameterFrame();
     EXPECT_EQ(unpacked, 1);
     EXPECT_EQ(link().ParameterWords[0], 0x00AA);
     EXPECT_EQ(link().ParameterWords[17], 9);
 
-    e->env.ui.queueAction([&] { pty.send(answer.left(20)); });
+    e->pump.queueAction([&] { pty.send(answer.left(20)); });
     link().ExchangeParameterFrame();
     EXPECT_EQ(unpacked, 1);
     EXPECT_TRUE(e->inTimeoutState());
@@ -236,14 +244,14 @@ TEST_F(SerialExchange, StreamedFrameEndsOnAFrameOrOnStop) {
     QByteArray frame(36, '\x05');
     frame[0] = 0;
     frame[1] = static_cast<char>(0xAA);
-    e->env.ui.queueAction([&] { pty.send(frame); });
+    e->pump.queueAction([&] { pty.send(frame); });
     link().ReceiveStreamedFrame();
     EXPECT_EQ(link().BytesMissing, 0);
     EXPECT_EQ(rx(link()), frame);
 
     // Nothing comes; STOP lands inside the wait.
-    e->env.ui.queueAction([&] { pty.send(frame.left(10)); });
-    e->env.ui.queueAction([&] { e->env.ui.queueAction([&] { link().RunFlag = 0; }); });
+    e->pump.queueAction([&] { pty.send(frame.left(10)); });
+    e->pump.queueAction([&] { e->pump.queueAction([&] { link().RunFlag = 0; }); });
     link().ReceiveStreamedFrame();
     EXPECT_EQ(link().BytesExpected, 10);
     EXPECT_EQ(link().BytesMissing, 26);
@@ -268,7 +276,7 @@ double cpuSeconds() {
 // a small fraction of a core, where a polling wait would take all of it.
 void expectWaitBlocks(LinkEnv& e, kavex::platform::SteadyClock& wall) {
     e.link.BuildFrame(1, 0, 0, 0);
-    e.env.ui.processEvents(); // the panels' first layout is not the wait's cost
+    e.pump.processEvents(); // what start-up left pending is not the wait's cost
     const double c0 = cpuSeconds();
     const double w0 = wall.now();
     e.link.SendFrameWithAck(18);
@@ -285,7 +293,6 @@ TEST(UnansweredWait, SerialWaitDoesNotSpin) {
     kavex::platform::ScaledClock sixTimes(6.0);
     kavex::platform::SteadyClock wall;
     LinkEnv e(&sixTimes, pty.programDir());
-    ASSERT_TRUE(e.env.loaded);
     ASSERT_EQ(e.serial.open(kPort, 19200), 0);
     e.link.ComPort = kPort;
     expectWaitBlocks(e, wall);
@@ -297,7 +304,6 @@ class TcpExchange : public ::testing::Test {
 protected:
     void start(Clock* clock) {
         e = std::make_unique<LinkEnv>(clock, QString());
-        ASSERT_TRUE(e->env.loaded);
         peer = std::make_unique<TcpPeer>();
         Link& l = e->link;
         const int h = e->tcp.connect(
@@ -316,7 +322,7 @@ protected:
         l.RunFlag = 1;
     }
     Link& link() { return e->link; }
-    ScriptedResponder& popups() { return e->env.responder; }
+    const std::vector<LinkEnv::Message>& popups() { return e->messages; }
 
     kavex::platform::SteadyClock steady;
     kavex::platform::ScaledClock fast{100.0}; // 3 s pass in 30 ms
@@ -359,7 +365,7 @@ TEST_F(TcpExchange, DataWhileNothingIsAwaitedIsDropped) {
         const int before = dataReadyEvents;
         peer->send(QByteArray(36, '\x99'));
         while (dataReadyEvents == before)
-            e->env.ui.waitEvents(0.5);
+            e->pump.waitEvents(0.5);
         EXPECT_EQ(rx(link()), QByteArray(36, '\x11')) << expected << "/" << missing;
         EXPECT_EQ(link().BytesMissing, missing);
     }
@@ -380,9 +386,9 @@ TEST_F(TcpExchange, ServerClosingMidFrameEndsInTimeoutState) {
     link().SendFrameWithAck(18);
     EXPECT_EQ(link().BytesMissing, 26);
     EXPECT_TRUE(e->inTimeoutState());
-    ASSERT_EQ(popups().popups.size(), 1u);
-    EXPECT_EQ(popups().popups[0].title, "TCP Client");
-    EXPECT_EQ(popups().popups[0].text, "Server has closed connection!");
+    ASSERT_EQ(popups().size(), 1u);
+    EXPECT_EQ(popups()[0].title, "TCP Client");
+    EXPECT_EQ(popups()[0].text, "Server has closed connection!");
     EXPECT_EQ(link().TcpHandle, 0);
     EXPECT_EQ(link().TcpConnected, 0);
 
@@ -406,7 +412,7 @@ TEST_F(TcpExchange, LateBytesStillLandWhileTheyAreMissing) {
     QByteArray late(36, '\x42');
     peer->send(late);
     while (link().BytesMissing > 0 && dataReadyEvents < 5)
-        e->env.ui.waitEvents(1.0);
+        e->pump.waitEvents(1.0);
     EXPECT_EQ(link().BytesMissing, 0);
     EXPECT_EQ(rx(link()), late);
 }
@@ -422,7 +428,7 @@ TEST_F(TcpExchange, StreamedFramesArriveWholeUntilStop) {
     EXPECT_EQ(link().BytesMissing, 0);
     EXPECT_EQ(rx(link()), QByteArray(36, '\x02'));
 
-    e->env.ui.queueAction([this] { link().RunFlag = 0; });
+    e->pump.queueAction([this] { link().RunFlag = 0; });
     link().ReceiveStreamedFrame();
     EXPECT_EQ(link().BytesMissing, 36);
 }
@@ -499,7 +505,7 @@ class ForeignAnswerSerial : public SerialExchange,
 TEST_P(ForeignAnswerSerial, CountsAsAMissingAnswer) {
     link().BuildFrame(5, 0, 0, 0);
     const QByteArray answer = GetParam().answer(txFrame(link()));
-    e->env.ui.queueAction([&] { pty.send(answer); });
+    e->pump.queueAction([&] { pty.send(answer); });
     link().ExchangeDataFrame();
     EXPECT_EQ(link().BytesMissing, GetParam().taken ? 0 : 36);
 }
@@ -675,7 +681,6 @@ protected:
         SerialExchange::SetUp();
         e.reset();
         e = std::make_unique<LinkEnv>(&fast, pty.programDir());
-        ASSERT_TRUE(e->env.loaded);
         e->link.LinkProtocol = 0;
         e->link.ComPort = kPort;
         ASSERT_EQ(e->serial.open(kPort, 19200), 0);
@@ -688,12 +693,12 @@ TEST_P(IndexedSerial, TakesOnlyTheAnswerToTheRowAsked) {
     const IndexedParam& ip = GetParam();
     QByteArray answer;
     // The peer answers inside the wait, once the request has reached it.
-    e->env.ui.queueAction([&] {
+    e->pump.queueAction([&] {
         const auto [first, right] = indexedScript(ip, pty.receive(36));
         answer = right;
         if (ip.arrival == Arrival::NeighbourAnswerLater) {
             pty.send(first);
-            e->env.ui.queueAction([&, right] { pty.send(right); });
+            e->pump.queueAction([&, right] { pty.send(right); });
         } else {
             pty.send(first + right);
         }
@@ -721,7 +726,7 @@ TEST_F(TcpExchange, LateAnswerNeverMeetsTheNextRequest) {
     // The late answer arrives before the next request is written.
     peer->send(indexedAnswer(request, '\x66'));
     while (link().BytesMissing > 0 && dataReadyEvents < 5)
-        e->env.ui.waitEvents(1.0);
+        e->pump.waitEvents(1.0);
     ASSERT_EQ(link().BytesMissing, 0) << "the late bytes arrived";
     e->connectionPanelShown = 0;
     link().AckFlag = 1;
@@ -756,7 +761,7 @@ class StrayBytes : public ::testing::TestWithParam<kavex::sim::Simulator::LinkKi
 
 TEST_P(StrayBytes, NeverShiftTheNextAnswer) {
     const bool overTcp = GetParam() == kavex::sim::Simulator::Tcp;
-    kavex::test::ensureApplication(); // before the simulator's sockets
+    kavex::test::ensureCoreApplication(); // before the simulator's sockets
     QTemporaryDir dir;
     kavex::sim::SimOptions options;
     options.faults.extraBytes = 4;
@@ -772,7 +777,6 @@ TEST_P(StrayBytes, NeverShiftTheNextAnswer) {
     }
     kavex::platform::ScaledClock fast(20.0);
     LinkEnv e(&fast, dir.path());
-    ASSERT_TRUE(e.env.loaded);
     Link& l = e.link;
     if (overTcp) {
         l.LinkProtocol = 1;
@@ -818,7 +822,6 @@ TEST(FloodingPeer, HoldsTheProgramToBoundedMemoryAndNeverShiftsAnAnswer) {
     // (a late answer would be taken for the next one: the frames carry no sequence number).
     kavex::platform::ScaledClock fast(10.0);
     LinkEnv e(&fast, QString());
-    ASSERT_TRUE(e.env.loaded);
     Link& l = e.link;
     l.LinkProtocol = 1;
     l.TcpHandle = e.tcp.connect(
@@ -827,7 +830,7 @@ TEST(FloodingPeer, HoldsTheProgramToBoundedMemoryAndNeverShiftsAnAnswer) {
         nullptr, 5000);
     ASSERT_GT(l.TcpHandle, 0);
     l.TcpConnected = 1;
-    e.env.ui.processEvents();
+    e.pump.processEvents();
 
     // The peak from here on (writing 5 resets the high-water mark to the current size).
     kavex::test::resetPeakMemory();
@@ -855,7 +858,7 @@ TEST(FloodingPeer, HoldsTheProgramToBoundedMemoryAndNeverShiftsAnAnswer) {
             ASSERT_EQ(l.RxBuffer[4 + 2 * w] * 256 + l.RxBuffer[5 + 2 * w], echoed * 16 + w)
                 << "exchange " << i << ", word " << w;
         // Between passes the event loop runs, as in GO.
-        e.env.ui.processEvents();
+        e.pump.processEvents();
     }
     const long peak = statusKb("VmHWM");
     std::printf("peak memory under flood: %ld kB (%ld kB before, +%ld kB), %d floods, "

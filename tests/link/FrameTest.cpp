@@ -1,10 +1,10 @@
 // Frames built in TxBuffer and answers turned into words: pure byte layout, no link involved.
 #include "link/Link.h"
-#include "platform/SerialPort.h"
-#include "platform/TcpClient.h"
-#include "platform/Ui.h"
+#include "platform/io/EventPump.h"
+#include "platform/io/SerialPort.h"
+#include "platform/io/TcpClient.h"
 
-#include "TestEnv.h"
+#include "IoTestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +25,11 @@ using kavex::link::Link;
 
 struct LinkFixture : ::testing::Test {
     LinkFixture()
-        : ui((kavex::test::ensureApplication(), clock)), serial(QDir::tempPath()),
-          link(ui, serial, tcp) {}
+        : pump((kavex::test::ensureCoreApplication(), clock)), serial(QDir::tempPath()),
+          link(pump, serial, tcp) {}
 
     kavex::platform::ManualClock clock;
-    kavex::platform::Ui ui;
+    kavex::platform::EventPump pump;
     kavex::platform::SerialPort serial;
     kavex::platform::TcpClient tcp;
     Link link;

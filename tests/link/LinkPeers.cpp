@@ -1,6 +1,6 @@
 #include "LinkPeers.h"
 
-#include "TestEnv.h"
+#include "IoTestEnv.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -35,7 +35,7 @@ PtyPeer::PtyPeer(int portNumber) {
     // Held open (never read) so the master sees no hang-up while the program has the port
     // closed.
     holdSlave_ = ::open(ptsname(master_), O_RDWR | O_NOCTTY);
-    ensureApplication();
+    ensureCoreApplication();
     notifier_ = new QSocketNotifier(master_, QSocketNotifier::Read);
     QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { drain(); });
     QFile cfg(dir_.filePath(QStringLiteral("SerialPorts.cfg")));

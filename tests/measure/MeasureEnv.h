@@ -2,9 +2,10 @@
 
 #include "TestEnv.h"
 #include "link/Link.h"
+#include "link/LinkDisplays.h"
 #include "measure/Measure.h"
-#include "platform/SerialPort.h"
-#include "platform/TcpClient.h"
+#include "platform/io/SerialPort.h"
+#include "platform/io/TcpClient.h"
 
 #include <QDir>
 
@@ -18,8 +19,8 @@ struct MeasureEnv {
     // `programDir` holds the serial port mapping, if a test uses one.
     explicit MeasureEnv(platform::Clock* clock = nullptr,
                         const QString& programDir = QDir::tempPath())
-        : env(clock), serial(programDir), link(env.ui, serial, tcp), m(env.ui, link) {
-        link.attach(env.panels);
+        : env(clock), serial(programDir), link(env.pump, serial, tcp), m(env.ui, link) {
+        link::showOnPanels(link, env.ui, env.panels);
         m.attach(env.panels);
         m.bindCallbacks(env.callbacks);
         m.BusyLock = [this](int on) { locks.push_back(on); };

@@ -1,6 +1,6 @@
 // The parameter set as words and as a file: conversions, the answers of the sensor, and what a
 // parameter file may and may not hold.
-#include "params/Params.h"
+#include "params/ParameterSet.h"
 
 #include <gtest/gtest.h>
 

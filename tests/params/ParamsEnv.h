@@ -2,9 +2,10 @@
 
 #include "TestEnv.h"
 #include "link/Link.h"
+#include "link/LinkDisplays.h"
 #include "params/Params.h"
-#include "platform/SerialPort.h"
-#include "platform/TcpClient.h"
+#include "platform/io/SerialPort.h"
+#include "platform/io/TcpClient.h"
 
 #include <QDir>
 
@@ -14,8 +15,8 @@ namespace kavex::test {
 // program wires it.
 struct ParamsEnv {
     explicit ParamsEnv(platform::Clock* clock = nullptr)
-        : env(clock), serial(QDir::tempPath()), link(env.ui, serial, tcp), params(env.ui, link) {
-        link.attach(env.panels);
+        : env(clock), serial(QDir::tempPath()), link(env.pump, serial, tcp), params(env.ui, link) {
+        link::showOnPanels(link, env.ui, env.panels);
         params.attach(env.panels);
         params.bindCallbacks(env.callbacks);
         link.AnswerToParameters = [this] { params.AnswerToParameters(); };

@@ -24,7 +24,8 @@ QString resourcePath() {
 }
 
 PanelEnv::PanelEnv(platform::Clock* c)
-    : clock(c ? *c : static_cast<platform::Clock&>(manualClock)), ui((ensureApplication(), clock)) {
+    : clock(c ? *c : static_cast<platform::Clock&>(manualClock)),
+      pump((ensureApplication(), clock)), ui(pump) {
     ui.setResponder(&responder);
     loaded = platform::loadPanelSet(ui, resourcePath(), panels);
     ui.setHandler([this](int panel, int control, platform::Event event) {

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "platform/Callbacks.h"
-#include "platform/Clock.h"
-#include "platform/Panels.h"
-#include "platform/Responder.h"
-#include "platform/Ui.h"
+#include "platform/io/Clock.h"
+#include "platform/io/EventPump.h"
+#include "platform/ui/Callbacks.h"
+#include "platform/ui/Panels.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/Ui.h"
 
 #include <QString>
 
@@ -12,7 +13,8 @@
 
 namespace kavex::test {
 
-// Creates the one QApplication of a test program (offscreen unless a platform is set).
+// Creates the one QApplication of a test program (offscreen unless a platform is set). A
+// program with panels calls it before anything creates a QCoreApplication.
 void ensureApplication();
 
 // Path of the panel resource built beside the test executables.
@@ -27,6 +29,7 @@ struct PanelEnv {
     platform::ManualClock manualClock;
     platform::Clock& clock;
     platform::ScriptedResponder responder;
+    platform::EventPump pump;
     platform::Ui ui;
     platform::Panels panels;
     platform::CallbackTable callbacks;

@@ -1,4 +1,4 @@
-#include "platform/Led.h"
+#include "platform/ui/Led.h"
 
 #include <QPainter>
 

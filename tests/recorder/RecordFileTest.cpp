@@ -1,6 +1,6 @@
 // The record file: line format, record time and how a line reaches the file.
-#include "measure/Measure.h"
 #include "recorder/RecordFile.h"
+#include "measure/Measure.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "platform/SerialPort.h"
+#include "platform/io/SerialPort.h"
 
-#include "platform/Files.h"
+#include "platform/io/Files.h"
 
 #include <QFileInfo>
 #include <QSerialPort>

@@ -1,4 +1,4 @@
-#include "platform/TcpClient.h"
+#include "platform/io/TcpClient.h"
 
 #include <QTcpSocket>
 #include <QTimer>

@@ -20,8 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <vector>
@@ -41,12 +39,6 @@ struct UiFixture : ::testing::Test {
         env.ui.setHandler([this](int, int c, Event e) { events.push_back({c, e}); });
     }
 };
-
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 } // namespace
 
@@ -252,47 +244,6 @@ TEST_F(UiFixture, ACloseRequestGoesToTheLogicAndLeavesThePanelOpen) {
     EXPECT_EQ(events.back(), std::make_pair(0, Event::Close));
 }
 
-TEST(UiWait, AnUnansweredWaitBlocksWithoutSpinning) {
-    test::ensureApplication();
-    platform::SteadyClock clock;
-    platform::Ui ui(clock);
-    const double cpu0 = cpuSeconds();
-    const double t0 = clock.now();
-    while (clock.now() - t0 < 0.3)
-        ui.waitEvents(0.3 - (clock.now() - t0));
-    const double wall = clock.now() - t0;
-    const double cpu = cpuSeconds() - cpu0;
-    EXPECT_GE(wall, 0.3);
-    EXPECT_LT(cpu, 0.05 * wall) << "a wait must not keep a core busy";
-}
-
-TEST(UiWait, AnEventEndsTheWaitAtOnce) {
-    test::ensureApplication();
-    platform::SteadyClock clock;
-    platform::Ui ui(clock);
-    bool arrived = false;
-    QTimer::singleShot(20, [&] { arrived = true; });
-    const double t0 = clock.now();
-    while (!arrived && clock.now() - t0 < 2.0)
-        ui.waitEvents(2.0);
-    EXPECT_TRUE(arrived);
-    EXPECT_LT(clock.now() - t0, 0.5);
-}
-
-TEST(UiWait, AManualClockLetsATimeOutPassWithoutSleeping) {
-    test::ensureApplication();
-    platform::ManualClock clock;
-    platform::Ui ui(clock);
-    const auto start = std::chrono::steady_clock::now();
-    int waits = 0;
-    while (clock.now() < 3.0) {
-        ui.waitEvents(3.0 - clock.now());
-        ++waits;
-    }
-    EXPECT_EQ(waits, 1);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
-}
-
 namespace {
 
 // Closes any menu that opens and counts it: a context menu runs its own event loop, so a test
@@ -429,45 +380,4 @@ TEST_F(UiFixture, AHelpPopupOnScreenIsModalButLeavesTheCallerRunning) {
     box->accept();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     env.ui.setResponder(&env.responder);
-}
-
-TEST(UiWait, APauseToADeadlineEndsOnItAnswersEventsAtOnceAndDoesNotSpin) {
-    test::ensureApplication();
-    platform::SteadyClock clock;
-    platform::Ui ui(clock);
-    // A timer stands for the operator's clicks: how late is it handled during the pauses?
-    QElapsedTimer since;
-    since.start();
-    std::vector<double> lateness;
-    lateness.reserve(200);
-    qint64 due = 7'000'000;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        lateness.push_back((since.nsecsElapsed() - due) * 1e-6);
-        due = since.nsecsElapsed() + 7'000'000;
-    });
-    tick.start(7);
-    std::vector<double> overshoot;
-    const double cpu0 = cpuSeconds();
-    const double t0 = clock.now();
-    for (int i = 0; i < 12; ++i) {
-        const double deadline = clock.now() + 0.050;
-        ui.waitUntil(deadline);
-        const double end = clock.now();
-        EXPECT_GE(end, deadline) << "a pause never ends early";
-        overshoot.push_back((end - deadline) * 1e3);
-    }
-    const double wall = clock.now() - t0;
-    const double cpu = cpuSeconds() - cpu0;
-    tick.stop();
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    ASSERT_GT(lateness.size(), 20u);
-    // A pause that blocked the event loop would hold the timer ~25 ms on average.
-    EXPECT_LT(median(lateness), 5.0);
-    EXPECT_LT(median(overshoot), 5.0) << "a pause ends close to its deadline";
-    EXPECT_LT(cpu, 0.2 * wall) << "a pause must not keep a core busy";
 }

@@ -1,4 +1,4 @@
-#include "platform/Files.h"
+#include "platform/io/Files.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

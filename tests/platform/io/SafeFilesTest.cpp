@@ -1,7 +1,7 @@
 // The file helper every writer and reader uses: a file is replaced whole or not at all (on a
 // really full disk too), and nothing but a regular file is ever opened, so a FIFO at a path
 // cannot block the program.
-#include "platform/Files.h"
+#include "platform/io/Files.h"
 
 #include "FullDisk.h"
 #include "Watchdog.h"

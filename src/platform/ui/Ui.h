@@ -1,7 +1,8 @@
 #pragma once
 
-#include "platform/Clock.h"
-#include "platform/Responder.h"
+#include "platform/io/Clock.h"
+#include "platform/io/EventPump.h"
+#include "platform/ui/Responder.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -11,13 +12,11 @@
 #include <QTimer>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <vector>
 
 class QWidget;
 class QUiLoader;
-class QSocketNotifier;
 
 namespace kavex::platform {
 
@@ -67,15 +66,29 @@ enum Anchor : int {
 
 // Everything the logic may do to the user interface. Panels and controls are integer
 // handles; a control is found once by its panel and name and then addressed by its id.
+// The waits belong to the event pump of the input/output layer, which Ui uses and the
+// composition root owns.
+//
+// The members are defined by control family, one file each:
+//   UiPanels.cpp    panels and resources: load, show, place, title, modal panels, layout
+//   UiControls.cpp  value controls: resolving, value, text, dimmed, visible, colours, font,
+//                   shortcut key, position, text messages, pictures, active control
+//   UiLists.cpp     rings and lists: selector entries, text-field history, password entry
+//   UiTables.cpp    tables: cells, entries, labels, row-label colours, precision, selection
+//   UiCharts.cpp    charts and growing lines: strips, x-y plots, ranges, redraw rate
+//   UiPopups.cpp    popups and file dialogs, the real dialogs
+//   UiEvents.cpp    events and routing: handler, fire, queued actions, event loop, wait
+//                   cursor, the filter for mouse, context menu, close and resize
 class Ui : public QObject {
     Q_OBJECT
 public:
     using Handler = std::function<void(int panel, int control, Event event)>;
 
-    explicit Ui(Clock& clock, QObject* parent = nullptr);
+    explicit Ui(EventPump& pump, QObject* parent = nullptr);
     ~Ui() override;
 
-    Clock& clock() { return clock_; }
+    Clock& clock() { return pump_.clock(); }
+    EventPump& pump() { return pump_; }
 
     // --- panels ---------------------------------------------------------------------------
     // Registers a binary panel resource; false when it is missing or unreadable.
@@ -218,16 +231,11 @@ public:
 
     // --- events ---------------------------------------------------------------------------
     void setHandler(Handler handler) { handler_ = std::move(handler); }
-    // Runs pending events (and queued operator actions) without blocking.
-    void processEvents();
-    // Blocks until an event arrives or `maxSeconds` of the clock have passed, then runs what
-    // is pending. Never spins.
-    void waitEvents(double maxSeconds);
-    // Processes events (at least once) until the clock reaches `deadline` (seconds of clock()),
-    // blocking in between; returns no earlier. A pause that keeps the window alive.
-    void waitUntil(double deadline);
-    // Pause without processing events.
-    void sleepMs(int milliseconds);
+    // The event pump's waits (see EventPump), here for the panel logic's convenience.
+    void processEvents() { pump_.processEvents(); }
+    void waitEvents(double maxSeconds) { pump_.waitEvents(maxSeconds); }
+    void waitUntil(double deadline) { pump_.waitUntil(deadline); }
+    void sleepMs(int milliseconds) { pump_.sleepMs(milliseconds); }
     int runLoop();
     void quitLoop(int code);
     void setWaitCursor(bool on);
@@ -236,7 +244,7 @@ public:
     // Sends an event to the logic as if the operator caused it.
     void fire(int control, Event event);
     void firePanel(int panel, Event event);
-    // Test hooks: operator actions that fire inside the next event pump.
+    // Test hooks: operator actions that fire inside the next event pump (queued on the pump).
     void queueAction(std::function<void()> action);
     void queueFire(int control, Event event);
     void queueSetAndCommit(int control, double value);
@@ -272,7 +280,6 @@ private:
     void dispatch(int panel, int control, Event event);
     void applyPalette(int id);
     void replotSoon(int id);
-    void runQueued();
     void fitToScreen(QWidget* window);
     void makeScrollable(QWidget* panel);
     void applyAnchors(QWidget* parent);
@@ -280,12 +287,10 @@ private:
     bool routeContextMenu(QObject* watched, QEvent* event);
     // The control (or else panel) a widget belongs to; false when it is none of ours.
     bool ownerOf(QObject* object, int& panel, int& control) const;
-    void armWake(double realSeconds);
-    void disarmWake();
     const Control* ctrl(int id) const;
     Control* ctrl(int id);
 
-    Clock& clock_;
+    EventPump& pump_;
     Handler handler_;
     Responder* responder_ = nullptr;
     DialogResponder dialogs_;
@@ -294,10 +299,6 @@ private:
     QHash<QObject*, int> objectControl_;
     QHash<QObject*, int> objectPanel_;
     std::vector<QString> resolveErrors_;
-    std::deque<std::function<void()>> queued_;
-    QTimer wake_;     // fallback when there is no timer descriptor
-    int wakeFd_ = -1; // timer descriptor: wakes a wait at its deadline to the microsecond
-    QSocketNotifier* wakeNotifier_ = nullptr;
     struct LastMouse {
         int type = 0;
         int button = 0;

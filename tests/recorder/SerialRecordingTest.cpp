@@ -33,6 +33,7 @@ TEST(SerialTriggeredRun, FramesThatPiledUpAreRecordedOneByOne) {
         {"three whole frames", frame(301) + frame(302) + frame(303), QByteArray(), {301, 302, 303}},
         {"out of step", QByteArray(10, '\x07') + frame(401) + frame(402), frame(403), {403}},
     };
+    kavex::test::ensureApplication(); // the panels' application, before the peer's notifier
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PtyPeer pty(1);

@@ -1,6 +1,6 @@
-#include "platform/Panels.h"
+#include "platform/ui/Panels.h"
 
-#include "platform/Ui.h"
+#include "platform/ui/Ui.h"
 
 namespace kavex::platform {
 
