@@ -13,8 +13,12 @@ constexpr std::array<std::string_view, kRecordColumns> splitHeader() {
     std::array<std::string_view, kRecordColumns> names{};
     const std::string_view h = recorder::kHeaderLine;
     std::size_t at = 0;
+    // A plain scan: find() is not a constant expression under the undefined-behaviour
+    // sanitizer's null checks.
     for (auto& name : names) {
-        const std::size_t tab = h.find('\t', at);
+        std::size_t tab = at;
+        while (tab < h.size() && h[tab] != '\t')
+            ++tab;
         name = h.substr(at, tab - at);
         at = tab + 1;
     }
