@@ -13,6 +13,7 @@
 #include "calib/Curve.h"
 
 #include "AppStart.h"
+#include "PanelWords.h"
 #include "SimLink.h"
 #include "TestEnv.h"
 #include "sim/Simulator.h"
@@ -212,10 +213,6 @@ constexpr std::uint16_t kBaseA[16] = {612, 0, 8, 1, 20, 60, 31, 1, 0, 0, 100, 90
 // A second set: every numeric word other, rings and switches the same.
 constexpr std::uint16_t kBaseB[16] = {587, 0, 16,  1,   23, 64,   31, 1,
                                       0,   0, 120, 870, 0,  1250, 18, 82};
-const char* const kBaseControls[16] = {
-    "SlidePower", "EditPmode",          "EditAverage", "Evalmode",    "EditHold",  "EditIntlim",
-    "EditMaxNo",  "EditDigitalOutmode", "EditTrigger", "ExternTeach", "AnaOutBeg", "AnaOutEnd",
-    "EditBias",   "EditStTrsh",         "ProfileBeg",  "ProfileEnd"};
 
 std::uint16_t teachWord(int row, int column, int offset) {
     const int w = row == 0 ? (column == 0   ? 950
@@ -311,19 +308,7 @@ protected:
         return static_cast<int>(std::count_if(frames.begin(), frames.end(),
                                               [&](const auto& f) { return f.first == command; }));
     }
-    // The parameter panels as words, the way the sensor keeps them.
-    sim::ParamWords panelWords() {
-        sim::ParamWords w{};
-        for (int i = 0; i < 16; ++i)
-            w[static_cast<std::size_t>(i)] =
-                static_cast<std::uint16_t>(ui().intValue(ctrl(p.PARAP, kBaseControls[i])));
-        const int table = ctrl(p.TTP, "TeachTable");
-        for (int r = 0; r < 31; ++r)
-            for (int c = 0; c < 4; ++c)
-                w[static_cast<std::size_t>(16 + 4 * r + c)] =
-                    static_cast<std::uint16_t>(std::lround(ui().cell(table, r + 1, c + 1) * 10.0));
-        return w;
-    }
+    sim::ParamWords panelWords() { return test::panelWords(ui(), p); }
     // Every word is one of the two sets; `where` names the memory in the failure message.
     static void expectEachFrom(const sim::ParamWords& got, const sim::ParamWords& a,
                                const sim::ParamWords& b, const char* where) {

@@ -5,6 +5,7 @@
 #include "calib/Curve.h"
 
 #include "AppStart.h"
+#include "PanelWords.h"
 #include "TestEnv.h"
 #include "sim/SensorModel.h"
 
@@ -149,11 +150,6 @@ const Case kCases[] = {
     {Script::OtherRow, Op::CurveToSensor, End::Timeout, "OtherRow_CurveToSensor"},
 };
 
-const char* const kBaseControls[16] = {
-    "SlidePower", "EditPmode",          "EditAverage", "Evalmode",    "EditHold",  "EditIntlim",
-    "EditMaxNo",  "EditDigitalOutmode", "EditTrigger", "ExternTeach", "AnaOutBeg", "AnaOutEnd",
-    "EditBias",   "EditStTrsh",         "ProfileBeg",  "ProfileEnd"};
-
 // A parameter set in GF evaluation whose teach words all differ; `offset` makes a second one.
 sim::ParamWords paramSet(int offset) {
     const std::uint16_t base[16] = {612, 0, 8, 1, 20, 60, 31, 1, 0, 0, 100, 900, 0, 1200, 15, 85};
@@ -200,18 +196,7 @@ protected:
             return m.title == QLatin1String(title) && m.text == QLatin1String(text);
         });
     }
-    sim::ParamWords panelWords() {
-        sim::ParamWords w{};
-        for (int i = 0; i < 16; ++i)
-            w[static_cast<std::size_t>(i)] =
-                static_cast<std::uint16_t>(ui().intValue(ctrl(p.PARAP, kBaseControls[i])));
-        const int table = ctrl(p.TTP, "TeachTable");
-        for (int r = 0; r < 31; ++r)
-            for (int c = 0; c < 4; ++c)
-                w[static_cast<std::size_t>(16 + 4 * r + c)] =
-                    static_cast<std::uint16_t>(std::lround(ui().cell(table, r + 1, c + 1) * 10.0));
-        return w;
-    }
+    sim::ParamWords panelWords() { return test::panelWords(ui(), p); }
 
     QTemporaryDir dir;
     platform::ScaledClock clock{20.0}; // a 3 s time-out passes in 0.15 s
