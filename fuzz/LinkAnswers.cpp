@@ -373,6 +373,35 @@ QByteArray rx(const link::Link& l) {
 }
 
 // One whole fitting answer, delivered in one piece as the peer's first action.
+// An answer to another request: the answer mark with another command, or the same command with
+// another row, block or address. The link drops such frames and waits on.
+bool strayFrame(const QByteArray& f, const link::Link& l) {
+    const auto b = [&](int i) { return static_cast<std::uint8_t>(f[i]); };
+    if (b(0) != 0x00 || b(1) != 0xAA)
+        return false;
+    if (b(2) != l.TxBuffer[2] || b(3) != l.TxBuffer[3])
+        return true;
+    switch (l.TxBuffer[2] << 8 | l.TxBuffer[3]) {
+    case 2:
+    case 4:
+    case 32:
+    case 33:
+    case 182:
+        return b(4) != l.TxBuffer[4] || b(5) != l.TxBuffer[5];
+    default:
+        return false;
+    }
+}
+
+// The answer the link takes: the first frame after the request that answers it.
+QByteArray expectedAnswer(const QByteArray& after, const link::Link& l) {
+    for (qsizetype at = 0;; at += kFrame) {
+        const QByteArray f = after.mid(at, kFrame);
+        if (f.size() < kFrame || !strayFrame(f, l))
+            return f;
+    }
+}
+
 bool answeredAtOnce(const Peer& p) {
     // Over a serial line bytes that follow at once join the answer in the queue.
     if (p.actions.empty() || (kSerial && p.actions.size() != 1))
@@ -474,7 +503,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const QByteArray answer = rx(l);
-    const QByteArray sent = p.afterRequest.left(kFrame);
+    const QByteArray sent = expectedAnswer(p.afterRequest, l);
     switch (op) {
     case Op::Status:
         if (l.BytesMissing == 0)
