@@ -187,11 +187,13 @@ struct Peer {
     PeerLine line;
     std::vector<Action> actions;
     std::size_t next = 0;
-    int echoAt = 0;          // where the next piece of the echo starts
-    QByteArray fromProgram;  // everything the program wrote during this input
-    int requestsBefore = 0;  // frames the program writes before the one to answer
-    QByteArray request;      // that frame, once seen
-    QByteArray afterRequest; // what the peer sent once it had seen it
+    int echoAt = 0;         // where the next piece of the echo starts
+    QByteArray fromProgram; // everything the program wrote during this input
+    int requestsBefore = 0; // frames the program writes before the one to answer
+    QByteArray request;     // that frame, once seen
+    // What the peer sent once it had seen it, all of it: the answer the link takes may come
+    // behind a flood of frames that answer another request.
+    QByteArray afterRequest;
     link::Link* link = nullptr;
 
     bool requestSeen() const { return !request.isEmpty(); }
@@ -231,8 +233,7 @@ struct Peer {
             QByteArray block = a.bytes.repeated(std::max<qsizetype>(1, 4096 / a.bytes.size()));
             for (int i = 0; i < 64; ++i) {
                 const int sent = line.send(block.constData(), static_cast<int>(block.size()));
-                if (afterRequest.size() < kStreamFrames * kFrame)
-                    afterRequest += block.left(sent);
+                afterRequest += block.left(sent);
                 if (sent < block.size())
                     break;
             }
@@ -244,8 +245,7 @@ struct Peer {
 
     void sendAfter(const QByteArray& b) {
         const int sent = line.send(b.constData(), static_cast<int>(b.size()));
-        if (afterRequest.size() < kStreamFrames * kFrame)
-            afterRequest += b.left(sent);
+        afterRequest += b.left(sent);
     }
 };
 

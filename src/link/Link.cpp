@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace kavex::link {
 
@@ -170,6 +171,13 @@ void Link::AwaitAnswer(double timeoutSeconds, bool justWritten) {
     platform::Clock& clock = pump_.clock();
     const double start = clock.now();
     if (overTcp()) {
+        // Bytes that arrive between a stray frame and the next read are the rest of the
+        // exchange, not noise: the loop judges them in order.
+        const struct Restore {
+            bool& flag;
+            bool was;
+            ~Restore() { flag = was; }
+        } restore{answerAwaited_, std::exchange(answerAwaited_, true)};
         for (;;) {
             // A wait runs what is already pending before it blocks, the data-ready event of an
             // answer that is already here included.
@@ -357,8 +365,8 @@ void Link::ReceiveTcpData() {
         return BytesMissing > 0 && offset >= 0 && BytesMissing <= kBufferSize - offset;
     };
     if (!awaited()) {
-        if (streamReceiving_)
-            return; // between two streamed frames: the next receive takes them
+        if (streamReceiving_ || answerAwaited_)
+            return; // between two frames of one exchange: the next receive takes them
         // Nothing is awaited: dropped, all of it.
         if (tcp_.discardInput(TcpHandle) >= kFrameBytes)
             ++StrayFrames;

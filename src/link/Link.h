@@ -112,6 +112,7 @@ private:
     platform::SerialPort& serial_;
     platform::TcpClient& tcp_;
     bool streamReceiving_ = false; // a streaming loop runs: unawaited TCP bytes are kept
+    bool answerAwaited_ = false;   // an exchange waits: bytes behind a stray frame are kept
 };
 
 } // namespace kavex::link
