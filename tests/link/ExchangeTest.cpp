@@ -649,10 +649,15 @@ void expectIndexedEnd(LinkEnv& e, const IndexedParam& ip, bool taken, int unpack
     EXPECT_EQ(l.StrayFrames, straysBefore + 1) << "the stray answer is counted";
 }
 
-class IndexedTcp : public TcpExchange, public ::testing::WithParamInterface<IndexedParam> {};
+class IndexedTcp : public TcpExchange, public ::testing::WithParamInterface<IndexedParam> {
+protected:
+    // The answer that comes 20 ms after the stray one must find the wait still running, also
+    // on a loaded machine: 3 s pass in 150 ms.
+    kavex::platform::ScaledClock slower{20.0};
+};
 
 TEST_P(IndexedTcp, TakesOnlyTheAnswerToTheRowAsked) {
-    start(&fast);
+    start(&slower);
     const IndexedParam& ip = GetParam();
     QByteArray answer;
     peer->onFrame = [&](const QByteArray& request) {
