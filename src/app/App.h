@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Logo.h"
+#include "app/SessionMemory.h"
 #include "app/Shell.h"
 #include "calib/Calib.h"
 #include "link/Connection.h"
@@ -37,6 +38,9 @@ struct Config {
     platform::Responder* responder = nullptr; // default: real dialogs
     int edition = KAVEX_EDITION;
     bool connectAtStart = true;
+    // Where the windows, the chart SOURCE and the dialogs' folders are kept between runs (in
+    // the user's configuration folder); empty keeps nothing.
+    QString settingsFile;
 };
 
 // The composition root: owns every subsystem, wires the calls between them and runs the
@@ -84,6 +88,10 @@ private:
     void bindRunningIndicator();
     void showRunning(const QString& name);
     void wireCalibration(const std::function<void(int)>& busyLock);
+    // Puts the windows and the SOURCE back as the last run left them, and keeps them at the end.
+    void showMainWindow();
+    void restoreSession();
+    void keepSession();
 
     Config config_;
     platform::SteadyClock steadyClock_;
@@ -106,6 +114,9 @@ private:
     int runningTexts_[2] = {};
     bool started_ = false;
     bool quitRequested_ = false;
+    SessionMemory memory_;
+    platform::DialogResponder dialogs_;
+    std::unique_ptr<RememberingResponder> remembering_;
 };
 
 } // namespace kavex::app
