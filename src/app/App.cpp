@@ -73,6 +73,7 @@ int App::start() {
     }
 
     shell_.attach();
+    addChartExport();
     link::showOnPanels(link_, ui_, p); // TIMEOUT and the closed connection
     connection_.attach(p);
     measure_.attach(p);
@@ -119,6 +120,7 @@ int App::start() {
     recorder_.bindCallbacks(callbacks_);
     bindMainCallbacks();
     bindRunningIndicator();
+    bindChartExport();
 
     shell_.ShowChildPanel(2, 0);
     ui_.displayPanel(p.DATAP);

@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #ifndef KAVEX_EDITION
 #define KAVEX_EDITION 1
@@ -78,6 +80,10 @@ public:
     QString RecordFilePath;
     QString CalibTableDir;
 
+    // Chart export: a file dialog, then the chart under the chosen name (.png, .pdf, .csv).
+    void ExportChart(int chart);
+    QString ChartExportDir; // the folder of the last chart saved
+
     // Later subsystems hook into the start-up sequence here.
     std::function<void()> PanelsToParameters;
 
@@ -92,6 +98,10 @@ private:
     void showMainWindow();
     void restoreSession();
     void keepSession();
+    // Chart export (ServiceTools.cpp): buttons made after the help texts were resolved, their
+    // callbacks bound with the others.
+    void addChartExport();
+    void bindChartExport();
 
     Config config_;
     platform::SteadyClock steadyClock_;
@@ -117,6 +127,7 @@ private:
     SessionMemory memory_;
     platform::DialogResponder dialogs_;
     std::unique_ptr<RememberingResponder> remembering_;
+    std::vector<std::pair<int, int>> exportButtons_; // button, chart
 };
 
 } // namespace kavex::app
