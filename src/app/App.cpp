@@ -1,6 +1,10 @@
 #include "app/App.h"
 
+#include "platform/ui/WindowPlace.h"
+
 #include <QCoreApplication>
+
+#include <cstdio>
 
 namespace kavex::app {
 
@@ -23,9 +27,19 @@ App::App(Config config)
       shell_(ui_, panels_, link_.RunFlag), logo_(ui_, panels_, config_.programDir),
       measure_(ui_, link_), params_(ui_, link_), recorder_(ui_, link_, measure_),
       calib_(ui_, link_, measure_, params_.SensorParameters.baseWords, shell_.CalibrationActive,
-             config_.programDir) {
+             config_.programDir),
+      memory_(config_.settingsFile) {
     if (config_.responder)
         ui_.setResponder(config_.responder);
+    if (memory_.enabled()) {
+        remembering_ = std::make_unique<RememberingResponder>(
+            memory_,
+            config_.responder ? *config_.responder : static_cast<platform::Responder&>(dialogs_));
+        remembering_->ReportSaveError = [](const QString& error) {
+            std::fprintf(stderr, "kavex: %s\n", qPrintable(error));
+        };
+        ui_.setResponder(remembering_.get());
+    }
     ui_.setHandler([this](int panel, int control, Event event) {
         shell_.dispatch(callbacks_, panel, control, event);
     });
@@ -59,6 +73,7 @@ int App::start() {
     }
 
     shell_.attach();
+    addChartExport();
     link::showOnPanels(link_, ui_, p); // TIMEOUT and the closed connection
     connection_.attach(p);
     measure_.attach(p);
@@ -105,13 +120,52 @@ int App::start() {
     recorder_.bindCallbacks(callbacks_);
     bindMainCallbacks();
     bindRunningIndicator();
+    bindChartExport();
 
     shell_.ShowChildPanel(2, 0);
     ui_.displayPanel(p.DATAP);
-    ui_.displayPanelMaximized(p.MAINP);
+    showMainWindow();
     started_ = true;
     InitApplication();
+    restoreSession();
     return 0;
+}
+
+void App::showMainWindow() {
+    const platform::Panels& p = panels_;
+    if (const auto monitor = memory_.window(QStringLiteral("monitor")))
+        platform::setPanelGeometry(ui_, p.MONITORP, monitor->geometry);
+    const auto main = memory_.window(QStringLiteral("main"));
+    // Maximised as the program opens it, unless the last run left it smaller on a screen
+    // that is still there.
+    if (main && !main->maximized) {
+        ui_.displayPanel(p.MAINP);
+        if (platform::setPanelGeometry(ui_, p.MAINP, main->geometry))
+            return;
+    }
+    ui_.displayPanelMaximized(p.MAINP);
+}
+
+void App::restoreSession() {
+    // After the start-up connection, whose parameters choose the source of their evaluation.
+    const int source = memory_.source();
+    if (source < 0)
+        return;
+    ui_.setValue(ui_.control(panels_.DATAP, "SelectSource", Kind::Ring), source);
+    measure_.SetupSignalView();
+}
+
+void App::keepSession() {
+    if (!memory_.enabled())
+        return;
+    const platform::Panels& p = panels_;
+    memory_.setWindow(QStringLiteral("main"), {platform::panelGeometry(ui_, p.MAINP),
+                                               platform::panelMaximized(ui_, p.MAINP)});
+    memory_.setWindow(QStringLiteral("monitor"), {platform::panelGeometry(ui_, p.MONITORP), false});
+    memory_.setSource(ui_.intValue(ui_.control(p.DATAP, "SelectSource", Kind::Ring)));
+    QString error;
+    if (!memory_.save(&error))
+        std::fprintf(stderr, "kavex: %s\n", qPrintable(error));
 }
 
 void App::wireCalibration(const std::function<void(int)>& busyLock) {
@@ -231,6 +285,7 @@ void App::shutdown() {
     if (!started_)
         return;
     started_ = false;
+    keepSession();
     link_.RunFlag = 0;
     if (link_.TcpConnected != 0)
         tcp_.disconnect(link_.TcpHandle);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Logo.h"
+#include "app/SessionMemory.h"
 #include "app/Shell.h"
 #include "calib/Calib.h"
 #include "link/Connection.h"
@@ -23,6 +24,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #ifndef KAVEX_EDITION
 #define KAVEX_EDITION 1
@@ -37,6 +40,9 @@ struct Config {
     platform::Responder* responder = nullptr; // default: real dialogs
     int edition = KAVEX_EDITION;
     bool connectAtStart = true;
+    // Where the windows, the chart SOURCE and the dialogs' folders are kept between runs (in
+    // the user's configuration folder); empty keeps nothing.
+    QString settingsFile;
 };
 
 // The composition root: owns every subsystem, wires the calls between them and runs the
@@ -74,6 +80,10 @@ public:
     QString RecordFilePath;
     QString CalibTableDir;
 
+    // Chart export: a file dialog, then the chart under the chosen name (.png, .pdf, .csv).
+    void ExportChart(int chart);
+    QString ChartExportDir; // the folder of the last chart saved
+
     // Later subsystems hook into the start-up sequence here.
     std::function<void()> PanelsToParameters;
 
@@ -84,6 +94,14 @@ private:
     void bindRunningIndicator();
     void showRunning(const QString& name);
     void wireCalibration(const std::function<void(int)>& busyLock);
+    // Puts the windows and the SOURCE back as the last run left them, and keeps them at the end.
+    void showMainWindow();
+    void restoreSession();
+    void keepSession();
+    // Chart export (ServiceTools.cpp): buttons made after the help texts were resolved, their
+    // callbacks bound with the others.
+    void addChartExport();
+    void bindChartExport();
 
     Config config_;
     platform::SteadyClock steadyClock_;
@@ -106,6 +124,10 @@ private:
     int runningTexts_[2] = {};
     bool started_ = false;
     bool quitRequested_ = false;
+    SessionMemory memory_;
+    platform::DialogResponder dialogs_;
+    std::unique_ptr<RememberingResponder> remembering_;
+    std::vector<std::pair<int, int>> exportButtons_; // button, chart
 };
 
 } // namespace kavex::app

@@ -34,6 +34,10 @@ public:
                   platform::Event event);
     // The help popup of `control`; false when it has none.
     bool showHelp(int control);
+    // A help text for a control made after attach (texts that live for the whole run).
+    void addHelp(int control, const char* title, const char* text) {
+        help_[control] = {title, text};
+    }
 
     std::uint16_t CalibrationActive = 0;
     std::function<void()> LeaveCalibration; // restores the parameters of the calibration

@@ -448,6 +448,77 @@ void SensorModel::advance(double seconds) {
         if (t >= end)
             break;
     }
+    emitReplayDue();
+}
+
+// ---- replay ------------------------------------------------------------------------------
+
+void SensorModel::setReplay(Replay replay, bool once, double ratePerSecond) {
+    replay_ = std::move(replay);
+    replayOnce_ = once;
+    replayPeriodUs_ =
+        ratePerSecond > 0.0 ? std::max<std::int64_t>(1, std::llround(1e6 / ratePerSecond)) : 0;
+    replayNext_ = 0;
+    replayEnded_ = false;
+    replayLoops_ = 0;
+    replayDueUs_ = nowUs_;
+}
+
+bool SensorModel::nextReplayFrame(std::uint8_t* frame, std::uint16_t echo) {
+    const auto& lines = replay_.lines();
+    if (replayEnded_ || lines.empty())
+        return false;
+    const ReplayLine& l = lines[replayNext_];
+    using wire::putWord;
+    std::memset(frame, 0, wire::kFrameBytes);
+    putWord(frame, 0, wire::kAnswerMark);
+    putWord(frame, 1, echo);
+    putWord(frame, 2, l.chRef);
+    putWord(frame, 3, l.chDir);
+    putWord(frame, 4, l.chDif);
+    putWord(frame, 5, l.norm);
+    putWord(frame, 6, l.intensity);
+    putWord(frame, 7, l.gfTenths);
+    putWord(frame, 8, l.vno);
+    putWord(frame, 9, l.temp);
+    putWord(frame, 10, l.gfTenths); // GF RAW: not in the file
+    putWord(frame, 11, l.ppTenths);
+    putWord(frame, 12, 0); // trigger state: not in the file
+    putWord(frame, 13, static_cast<std::uint16_t>(std::lround(effectivePower())));
+    if (++replayNext_ == lines.size()) {
+        replayNext_ = 0;
+        ++replayLoops_;
+        replayEnded_ = replayOnce_;
+    }
+    return true;
+}
+
+void SensorModel::emitReplayDue() {
+    if (!replaying() || !selfSending_ || !sink_)
+        return;
+    const auto& lines = replay_.lines();
+    // A clock that jumped far ahead does not pour out the lines it skipped.
+    constexpr std::int64_t kMaxBacklogUs = 1'000'000;
+    if (replayDueUs_ < nowUs_ - kMaxBacklogUs)
+        replayDueUs_ = nowUs_;
+    while (replayDueUs_ <= nowUs_) {
+        const std::size_t line = replayNext_;
+        if (!nextReplayFrame(streamFrame_, wire::cmd::Stream))
+            return;
+        sink_(streamFrame_);
+        std::int64_t gap = replayPeriodUs_;
+        if (gap == 0) {
+            // After the last line the file starts again a second later; a clock set back in
+            // the file sends the next line at once.
+            gap = line + 1 < lines.size()
+                      ? std::max<std::int64_t>(0, lines[line + 1].atUs - lines[line].atUs)
+                      : 1'000'000;
+        }
+        // Lines of one instant go out together, but never more than one pass of the file.
+        if (gap == 0 && replayNext_ == 0)
+            gap = 1'000'000;
+        replayDueUs_ += gap;
+    }
 }
 
 // ---- frames ------------------------------------------------------------------------------
@@ -474,7 +545,8 @@ void SensorModel::fillMeasurement(std::uint8_t* frame, std::uint16_t echo, const
 }
 
 void SensorModel::emitFrame(const Evaluation& e, bool trig) {
-    if (!sink_)
+    // A replay sends the file's lines instead (emitReplayDue).
+    if (!sink_ || replaying())
         return;
     fillMeasurement(streamFrame_, wire::cmd::Stream, e, trig);
     sink_(streamFrame_);
@@ -569,10 +641,15 @@ Reply SensorModel::handle(const std::uint8_t* request, std::uint8_t* answer) {
         break;
     }
     case c::Stream:
-        if (payload(request, 0) == 1)
+        if (payload(request, 0) == 1) {
             r.action = Action::StreamOn;
-        else if (payload(request, 0) == 0)
+            if (!selfSending_)
+                replayDueUs_ = nowUs_; // the first line goes out at once
+            selfSending_ = true;
+        } else if (payload(request, 0) == 0) {
             r.action = Action::StreamOff;
+            selfSending_ = false;
+        }
         return r; // never answered
     case c::ReadBase:
     case c::ReadVector:
@@ -582,6 +659,11 @@ Reply SensorModel::handle(const std::uint8_t* request, std::uint8_t* answer) {
         r.length = wire::kFrameBytes;
         return r;
     case c::Measure:
+        if (replaying()) {
+            // At the end of a single pass the sensor stays silent.
+            r.length = nextReplayFrame(answer, command) ? wire::kFrameBytes : 0;
+            return r;
+        }
         measure(answer, command);
         r.length = wire::kFrameBytes;
         return r;

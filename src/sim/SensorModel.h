@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Replay.h"
 #include "SimOptions.h"
 
 #include <QString>
@@ -160,6 +161,18 @@ public:
 
     static const char* statusText();
 
+    // Replay of a record file: every measurement request is answered with the file's next line,
+    // and while the sensor sends of its own accord the lines go out at the pace they were
+    // recorded (or `ratePerSecond` a second when above 0) instead of the pieces' frames. At the
+    // end the file starts again; with `once` measurement requests get no answer any more and
+    // nothing more is sent. The file holds neither GF RAW nor the trigger state: GF RAW is sent
+    // equal to GF and the trigger as low.
+    void setReplay(Replay replay, bool once, double ratePerSecond);
+    bool replaying() const { return !replay_.lines().empty(); }
+    bool replayEnded() const { return replayEnded_; }
+    std::size_t replayPosition() const { return replayNext_; } // index of the next line
+    std::uint64_t replayLoops() const { return replayLoops_; }
+
 private:
     struct Channels {
         double ref, dir, dif;
@@ -182,6 +195,9 @@ private:
     void onBoundary();
     void emitFrame(const Evaluation& e, bool trig);
     void fillMeasurement(std::uint8_t* frame, std::uint16_t echo, const Evaluation& e, bool trig);
+    // Fills `frame` from the next replayed line; false once a single pass has ended.
+    bool nextReplayFrame(std::uint8_t* frame, std::uint16_t echo);
+    void emitReplayDue();
     void echo(const std::uint8_t* request, std::uint8_t* answer) const;
     void readAnswer(const std::uint8_t* request, std::uint8_t* answer, std::uint16_t command) const;
 
@@ -226,6 +242,15 @@ private:
     std::uint64_t pieces_ = 0;
     FrameSink sink_;
     std::uint8_t streamFrame_[36]{};
+
+    Replay replay_;
+    bool replayOnce_ = false;
+    std::int64_t replayPeriodUs_ = 0; // 0: the recorded pace
+    std::size_t replayNext_ = 0;
+    bool replayEnded_ = false;
+    std::uint64_t replayLoops_ = 0;
+    bool selfSending_ = false;     // command 50 switched the sending on
+    std::int64_t replayDueUs_ = 0; // when the next line goes out while sending
 };
 
 } // namespace kavex::sim

@@ -101,6 +101,13 @@ int main(int argc, char** argv) {
     opt("duplicate-every", "Fault: send every N-th answer twice.", "N");
     opt("duplicate-gap", "Fault: milliseconds between an answer and its copy (default 50).", "MS");
     opt("late-every", "Fault: send every N-th answer late.", "N");
+    opt("replay",
+        "Answer measurements with the lines of a record file the program wrote, in order, "
+        "and send them at their recorded pace while sending of its own accord.",
+        "FILE");
+    opt("replay-once", "Replay: at the end of the file stop answering measurements.");
+    opt("replay-rate", "Replay: send N lines a second instead of the recorded pace.", "N");
+    opt("replay-skip-bad", "Replay: skip and count malformed lines instead of refusing the file.");
     opt("late-by", "Fault: milliseconds a late answer is held back (default 3500).", "MS");
     p.process(app);
 
@@ -165,6 +172,26 @@ int main(int argc, char** argv) {
     if (!sim.lastError().isEmpty()) {
         std::fprintf(stderr, "kavex-sim: %s\n", qPrintable(sim.lastError()));
         return 1;
+    }
+    if (p.isSet(QStringLiteral("replay"))) {
+        double rate = 0.0;
+        if (!doubleOption(p, QStringLiteral("replay-rate"), 0.001, 1000.0, &rate))
+            return 2;
+        kavex::sim::Replay replay;
+        QString error;
+        if (!replay.load(p.value(QStringLiteral("replay")),
+                         p.isSet(QStringLiteral("replay-skip-bad")), &error)) {
+            std::fprintf(stderr, "kavex-sim: --replay %s\n", qPrintable(error));
+            return 1;
+        }
+        std::printf("kavex-sim: replay %zu lines, %d bad lines skipped\n", replay.lines().size(),
+                    replay.skipped());
+        sim.model().setReplay(std::move(replay), p.isSet(QStringLiteral("replay-once")), rate);
+    } else if (p.isSet(QStringLiteral("replay-once")) || p.isSet(QStringLiteral("replay-rate")) ||
+               p.isSet(QStringLiteral("replay-skip-bad"))) {
+        std::fprintf(stderr, "kavex-sim: --replay-once, --replay-rate and --replay-skip-bad "
+                             "need --replay FILE\n");
+        return 2;
     }
     // Set in RAM after the EEPROM was loaded, as an operator would before the run.
     if (trigger >= 0)

@@ -1,6 +1,7 @@
 // The four recording modes against the sensor simulator, over TCP and a pseudo-terminal.
 #include "FakeSensor.h"
 #include "RecorderEnv.h"
+#include "Replay.h"
 #include "SimLink.h"
 #include "Simulator.h"
 
@@ -171,6 +172,44 @@ TEST_P(WithSim, TriggeredRunWritesOneLinePerPieceAndStopsStreaming) {
     EXPECT_FALSE(sim->streaming(GetParam()));
     EXPECT_EQ(e->popups().popups.back().text, "File has been saved!");
     EXPECT_EQ(e->m.locks, (std::vector<int>{1, 0}));
+}
+
+TEST_P(WithSim, AReplayRecordedAgainGivesTheSameLinesAskedForAndSentOfItsOwnAccord) {
+    const auto& ids = e->ids();
+    sim->model().setGlossSpread(5.0); // lines that differ from each other
+    e->ui().setValue(ids.EditInterval, 0);
+    e->ui().setValue(ids.EditRecVal, 12);
+    e->ui().fire(ids.ButtonStartRecord, Event::Commit);
+    const auto first = RecorderEnv::dataLines(file);
+    ASSERT_EQ(first.size(), 12);
+    ASSERT_NE(first[0], first[1]);
+
+    auto replay = [&](double rate) {
+        kavex::sim::Replay r;
+        QString error;
+        ASSERT_TRUE(r.load(file, false, &error)) << error.toStdString();
+        sim->model().setReplay(std::move(r), false, rate);
+    };
+    replay(0.0);
+    const QString again = e->useNewFile("again.dat");
+    e->ui().fire(ids.ButtonStartRecord, Event::Commit);
+    EXPECT_EQ(RecorderEnv::dataLines(again), first);
+
+    // Sent of its own accord, faster than recorded; past the end it starts again.
+    replay(200.0);
+    const QString streamed = e->useNewFile("streamed.dat");
+    selectMode(Recorder::Triggered);
+    every2ms([&] {
+        if (counter() < 15)
+            return false;
+        e->ui().fire(ids.ButtonStopTrigRec, Event::Commit);
+        return true;
+    });
+    e->ui().fire(ids.ButtonStartTrigRec, Event::Commit);
+    const auto lines = RecorderEnv::dataLines(streamed);
+    ASSERT_GE(lines.size(), 15);
+    for (int i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], first[i % 12]) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, WithSim, ::testing::Values(Simulator::Tcp, Simulator::Pty),

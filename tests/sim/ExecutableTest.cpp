@@ -169,3 +169,43 @@ TEST(SimExecutable, RefusesBadOptionsAndDamagedEeprom) {
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
     EXPECT_EQ(again.readAll(), QByteArray("rubbish\n")) << "a damaged EEPROM file is left alone";
 }
+
+TEST(SimExecutable, ReplayRefusesAMalformedLineByNumberOrSkipsItAndAnswersWithTheFile) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("shift.dat"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("DATE\tTIME\tCH_REF\tCH_DIR\tCH_DIF\tNORM\tINT\tGF\tPP\tVECTOR\tTEMP\t\r\n"
+            "01-31-2024\t14:05:09\t1234\t567\t89\t1000\t2345\t97.300000\t1.200000\t3\t25\r\n"
+            "01-31-2024\t14:05:0\t1234\t567\t89\t1000\t2345\t97.300000\t1.200000\t3\t25\r\n");
+    f.close();
+    {
+        SimProcess sim({QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--replay"),
+                        file, QStringLiteral("--replay-once")});
+        ASSERT_TRUE(sim.proc.waitForFinished(5000));
+        EXPECT_EQ(sim.proc.exitCode(), 1);
+        EXPECT_TRUE(sim.proc.readAllStandardError().contains("line 3"));
+    }
+    for (const QStringList& args :
+         {QStringList{QStringLiteral("--tcp"), QStringLiteral("0"),
+                      QStringLiteral("--replay-once")},
+          QStringList{QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--replay"),
+                      file, QStringLiteral("--replay-rate"), QStringLiteral("0")}}) {
+        SimProcess sim(args);
+        ASSERT_TRUE(sim.proc.waitForFinished(5000));
+        EXPECT_EQ(sim.proc.exitCode(), 2) << args.join(u' ').toStdString();
+    }
+    SimProcess sim({QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--replay"), file,
+                    QStringLiteral("--replay-skip-bad"), QStringLiteral("--replay-once")});
+    EXPECT_EQ(
+        sim.waitFor(QStringLiteral("^kavex-sim: replay (\\d+ lines, \\d+ bad) lines skipped$")),
+        QStringLiteral("1 lines, 1 bad"));
+    const QString port = sim.waitFor(QStringLiteral("^kavex-sim: tcp .*:(\\d+)$"));
+    ASSERT_FALSE(port.isEmpty());
+    SimClient c;
+    ASSERT_TRUE(c.connectTcp(static_cast<quint16>(port.toUInt())));
+    const QByteArray a = c.exchange(request(5));
+    EXPECT_EQ(word(a, 2), 1234);
+    EXPECT_EQ(word(a, 7), 973);
+    EXPECT_TRUE(c.exchange(request(5), 300).isEmpty()); // once: the end of the file
+}
