@@ -26,6 +26,7 @@ public:
     // The progress line, replaced by the next one; cleared by clearProgress.
     void progress(const QString& text);
     void clearProgress();
+    bool showsProgress() const { return progress_; }
 
     bool verbose() const { return verbose_; }
     // One exchange of the service trace: "NAME > command hex..." or "NAME < hex..." with `n`

@@ -127,7 +127,8 @@ int RunCommand(const Options& o, Output& out, platform::Clock& clock,
         done += static_cast<int>(std::count_if(active.begin(), active.end(), finished));
         active.erase(std::remove_if(active.begin(), active.end(), finished), active.end());
 
-        if (o.command != Command::Measure) {
+        // Made only for a terminal: an exchange allocates nothing otherwise.
+        if (out.showsProgress() && o.command != Command::Measure) {
             QString p =
                 line ? QStringLiteral("[%1 of %2 done]").arg(done).arg(sensors.size()) : QString();
             for (Session* s : active)
