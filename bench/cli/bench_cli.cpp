@@ -3,8 +3,9 @@
 // - BM_GetOneSensor: a whole `get` of one sensor (connect, the sensor's sending switched off,
 //   the 0.1 s pause that lets what it still sent arrive, status, base words and 31 rows), and
 //   BM_SameExchangesBare: the same 33 exchanges (status, base words, 31 rows) through the bare
-//   exchange engine on an open connection, one after the other. The counters give the ratio
-//   of the get without its fixed pause to the sum of its exchanges' round trips.
+//   exchange engine on an open connection, one after the other. The get's time less its fixed
+//   pause (the counter pause_ms) against the bare exchanges' time is the ratio to look at; it
+//   also holds the TCP connect and the stop request.
 // - BM_LineOfSensors/jobs: `get` of a line of 20 simulators, each answering 10 ms late (a
 //   slow line), with --jobs 1 and --jobs 4: the work is waiting, so four at a time should be
 //   close to four times faster on any number of cores.
