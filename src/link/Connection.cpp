@@ -1,6 +1,7 @@
 #include "link/Connection.h"
 
 #include "link/Link.h"
+#include "link/SensorStatus.h"
 #include "platform/io/Files.h"
 #include "platform/io/SerialPort.h"
 #include "platform/io/TcpClient.h"
@@ -391,10 +392,7 @@ void Connection::OpenComPort() {
         showError(serialErrorText(OpenResult));
         return;
     }
-    serial_.setTimeout(2.0);
-    serial_.flushInput();
-    serial_.flushOutput();
-    serial_.setCtsMode(false);
+    SetUpOpenedPort(serial_);
 }
 
 void Connection::ConnectTcpServer() {
@@ -469,40 +467,24 @@ void Connection::ConnectSensor() {
 }
 
 void Connection::ReadSensorStatus() {
-    link_.StopStreaming();
+    StopSensorSending(link_);
     // A short pause that keeps the panels alive, so the sensor has stopped sending.
     platform::Clock& clock = ui_.clock();
     const double start = clock.now();
-    for (double elapsed = 0.0; elapsed < 0.1; elapsed = clock.now() - start)
-        ui_.waitEvents(std::max(0.1 - elapsed, 0.001));
+    for (double elapsed = 0.0; elapsed < kStatusPause; elapsed = clock.now() - start)
+        ui_.waitEvents(std::max(kStatusPause - elapsed, 0.001));
 
-    link_.CurrentCommand = 7;
-    link_.BuildFrame(link_.CurrentCommand, 0, 0, 0);
     statusRead_ = true;
-    if (link_.LinkProtocol == 1) {
-        link_.BytesExpected = link_.BytesMissing = Link::kFrameBytes;
-        link_.FlushLink();
-        const int w = tcp_.write(link_.TcpHandle, link_.TxBuffer.data(), Link::kFrameBytes,
-                                 kTcpConnectTimeoutMs);
-        link_.BytesWritten = static_cast<std::int16_t>(std::max(w, -32768));
-        link_.AwaitAnswer(kTcpStatusTimeout);
-    } else {
-        link_.FlushLink();
-        link_.BytesExpected = 0;
-        link_.SendFrame();
-        link_.AwaitAnswer(kSerialStatusTimeout);
-    }
-    if (link_.BytesMissing != 0) {
+    BeginStatusRead(link_);
+    QString status;
+    if (!EndStatusRead(link_, status)) {
+        // The cause names the status read's own time-out.
         link_.EnterTimeoutState();
         statusRead_ = false;
         return;
     }
     statusRead_ = false;
-    // Plain text, ending at its first zero byte or after 36 characters.
-    char status[Link::kFrameBytes + 1];
-    std::memcpy(status, link_.RxBuffer.data(), Link::kFrameBytes);
-    status[Link::kFrameBytes] = '\0';
-    showStatus(QString::fromLatin1(status, static_cast<qsizetype>(std::strlen(status))));
+    showStatus(status);
     if (GetParameters)
         GetParameters();
     dimAcceptAndBaud(false);

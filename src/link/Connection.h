@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/SensorStatus.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -29,9 +31,9 @@ public:
     static constexpr int kHistoryMax = 10;
     static constexpr int kHistoryField = 100; // bytes of one address record
     static constexpr int kNumberLineMax = 100;
-    static constexpr double kSerialStatusTimeout = 3.0;
-    static constexpr double kTcpStatusTimeout = 5.0;
-    static constexpr int kTcpConnectTimeoutMs = 5000;
+    static constexpr double kSerialStatusTimeout = link::kSerialStatusTimeout;
+    static constexpr double kTcpStatusTimeout = link::kTcpStatusTimeout;
+    static constexpr int kTcpConnectTimeoutMs = link::kTcpConnectTimeoutMs;
 
     // `programDir` holds "ComSettings.cfg" and "IPComboBox.cfg".
     Connection(platform::Ui& ui, Link& link, platform::SerialPort& serial, platform::TcpClient& tcp,

@@ -295,6 +295,32 @@ void Link::ExchangeDataFrame() {
         BytesMissing = kFrameBytes;
 }
 
+void Link::BeginExchange() {
+    if (overTcp())
+        BytesExpected = BytesMissing = kFrameBytes;
+    FlushLink();
+    WriteFrame();
+    // Until the End call, bytes behind a stray frame are kept for it, as inside a wait.
+    answerAwaited_ = true;
+}
+
+void Link::EndExchange(double timeoutSeconds) {
+    // The answer may be queued already: the serial queue is looked at before any wait.
+    AwaitAnswer(timeoutSeconds);
+    answerAwaited_ = false;
+}
+
+void Link::EndAckExchange(int words, double timeoutSeconds) {
+    EndExchange(timeoutSeconds);
+    AcknowledgementTest(words);
+}
+
+void Link::EndDataExchange(double timeoutSeconds) {
+    EndExchange(timeoutSeconds);
+    if (BytesMissing == 0 && !AnswerFitsRequest())
+        BytesMissing = kFrameBytes;
+}
+
 void Link::StopStreaming() {
     CurrentCommand = 50;
     BuildFrame(CurrentCommand, 0, 0, 0);

@@ -75,6 +75,17 @@ public:
     void ExchangeParameterFrame();
     void ExchangeDataFrame();
     void StopStreaming();
+    // An exchange in two halves, so that the links of several sensors wait in one thread at
+    // the same time: BeginExchange drops what came before, sets the counters and writes the
+    // request in TxBuffer, so its answer is taken as it arrives while another link waits; an
+    // End call waits for the rest at most `timeoutSeconds` (a caller that waited elsewhere
+    // passes what is left of the answer time-out) and judges it as WaitForAck (acknowledging
+    // `words`) or ExchangeDataFrame (BytesMissing 0 = the answer is in RxBuffer). EndExchange
+    // waits as AwaitAnswer and judges nothing (the status text has no answer mark).
+    void BeginExchange();
+    void EndExchange(double timeoutSeconds);
+    void EndAckExchange(int words, double timeoutSeconds = AnswerTimeout);
+    void EndDataExchange(double timeoutSeconds = AnswerTimeout);
     void EnterTimeoutState();
     // Steps W1..W3 of every exchange on the active link, giving up after `timeoutSeconds`:
     // RS-232 reads everything queued into RxBuffer; TCP/IP waits for the data-ready handling

@@ -21,6 +21,11 @@ namespace kavex::measure {
 constexpr std::uint32_t kGreen = 0x00FF00;
 constexpr std::uint32_t kRed = 0xFF0000;
 
+// GO asks for a measurement with this command and waits this long (seconds) between an answer
+// and the next request.
+constexpr std::uint16_t kMeasureCommand = 5;
+constexpr double kPassPause = 0.010;
+
 // The current measurement: answer words 2..12 as sent, and GF, GF RAW and PP in units.
 struct MeasurementRecord {
     std::uint16_t ChRef = 0;

@@ -13,8 +13,6 @@ namespace kavex::measure {
 namespace {
 
 constexpr std::uint16_t kNoVector = 255;
-constexpr std::uint16_t kMeasureCommand = 5;
-constexpr double kPassPause = 0.010; // seconds between an answer and the next request
 
 } // namespace
 

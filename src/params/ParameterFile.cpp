@@ -79,15 +79,20 @@ QString FileResult::describe(const QString& path) const {
     return QString();
 }
 
-FileResult WriteParameterFile(const QString& path, const Words& words) {
-    char text[kParameterWords * 7 + 1]; // 7 characters a line and snprintf's closing zero
+int FormatParameterFile(const Words& words, ParameterFileText& text) {
     int size = 0;
     for (std::uint16_t w : words)
-        size += std::snprintf(text + size, sizeof text - static_cast<std::size_t>(size), "%5u\r\n",
-                              static_cast<unsigned>(w));
+        size += std::snprintf(text.data() + size, text.size() - static_cast<std::size_t>(size),
+                              "%5u\r\n", static_cast<unsigned>(w));
+    return size;
+}
+
+FileResult WriteParameterFile(const QString& path, const Words& words) {
+    ParameterFileText text;
+    const int size = FormatParameterFile(words, text);
     // Written beside the old file and put in its place at the end, so a failed save leaves
     // the old file whole.
-    const platform::FileError e = platform::replaceFile(path, QByteArrayView(text, size));
+    const platform::FileError e = platform::replaceFile(path, QByteArrayView(text.data(), size));
     if (e)
         return {FileResult::CannotWrite, 0, 0, e.text()};
     return {FileResult::Ok};

@@ -87,6 +87,10 @@ struct FileResult {
     QString describe(const QString& path) const;
 };
 
+// The file's content: 7 characters a line and snprintf's closing zero.
+using ParameterFileText = std::array<char, kParameterWords * 7 + 1>;
+// The content of the parameter file of `words` in `text`; returns its length.
+int FormatParameterFile(const Words& words, ParameterFileText& text);
 // 140 lines of one number each, width 5, CR LF; the file is replaced whole or not at all.
 FileResult WriteParameterFile(const QString& path, const Words& words);
 // Reads 140 numbers, one a line (blanks around them and LF or CR LF line ends are fine); on any

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "params/ParameterSet.h"
+#include "params/ParameterTransfer.h"
 
 #include <QString>
 
@@ -35,7 +36,7 @@ struct TeachSource {
 // One instance lives for the whole run.
 class Params {
 public:
-    static constexpr double kEepromWait = 0.5; // seconds after storing to the EEPROM
+    static constexpr double kEepromWait = kEepromStoreWait; // seconds after storing to the EEPROM
 
     Params(platform::Ui& ui, link::Link& link);
 

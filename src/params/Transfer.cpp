@@ -2,6 +2,7 @@
 #include "params/Params.h"
 
 #include "link/Link.h"
+#include "params/ParameterTransfer.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/Ui.h"
 
@@ -11,22 +12,6 @@
 #include <cmath>
 
 namespace kavex::params {
-
-namespace {
-
-// Words of the frame an acknowledgement repeats.
-constexpr int kAckBaseWords = 18; // the whole frame
-constexpr int kAckTeachRow = 6;   // command, row number and the first three teach words
-constexpr int kAckCommand = 2;    // the command code only
-
-constexpr std::uint16_t kWriteBase = 1;
-constexpr std::uint16_t kWriteRow = 2;
-constexpr std::uint16_t kReadBase = 3;
-constexpr std::uint16_t kReadRow = 4;
-constexpr std::uint16_t kStoreEeprom = 6;
-constexpr std::uint16_t kLoadEeprom = 8;
-
-} // namespace
 
 void Params::SelectTarget(int target) {
     const int buttons[3] = {ids_.SelectRAM, ids_.SelectEEPROM, ids_.SelectFILE};
@@ -63,31 +48,33 @@ void Params::SendParameters() {
     ParametersToWords();
     link_.FlushLink();
 
-    showStatus(m == 1 ? QStringLiteral("SEND to EEPROM: base parameters")
-                      : QStringLiteral("SEND to RAM: base parameters"));
-    link_.CurrentCommand = kWriteBase;
-    link_.BuildFrame(link_.CurrentCommand, 0, 0, 0);
-    if (!exchanged(kAckBaseWords))
-        return;
-    for (int r = 0; r < kVectors; ++r) {
-        showStatus(sendProgress_[static_cast<std::size_t>(m)][static_cast<std::size_t>(r)]);
-        ui_.processEvents();
-        link_.CurrentCommand = kWriteRow;
-        link_.BuildFrame(link_.CurrentCommand, static_cast<std::uint32_t>(r), 0, 0);
-        if (!exchanged(kAckTeachRow))
-            return;
-    }
-    if (m == 1) {
-        showStatus(QStringLiteral("SEND to EEPROM: storing"));
-        link_.CurrentCommand = kStoreEeprom;
-        link_.BuildFrame(link_.CurrentCommand, 0, 0, 0);
-        const bool stored = exchanged(kAckCommand);
-        // The sensor writes its EEPROM now; it gets the time even when the answer failed.
-        platform::Clock& clock = ui_.clock();
-        const double start = clock.now();
-        for (double elapsed = 0.0; elapsed < kEepromWait; elapsed = clock.now() - start)
-            ui_.waitEvents(kEepromWait - elapsed);
-        if (!stored)
+    const TransferPlan plan = SendPlan(m == 1 ? Memory::Eeprom : Memory::Ram);
+    for (int i = 0; i < plan.count; ++i) {
+        const TransferStep& step = plan.steps[static_cast<std::size_t>(i)];
+        switch (step.kind) {
+        case TransferStep::WriteRow:
+            showStatus(
+                sendProgress_[static_cast<std::size_t>(m)][static_cast<std::size_t>(step.row)]);
+            ui_.processEvents();
+            break;
+        case TransferStep::StoreEeprom:
+            showStatus(QStringLiteral("SEND to EEPROM: storing"));
+            break;
+        default:
+            showStatus(m == 1 ? QStringLiteral("SEND to EEPROM: base parameters")
+                              : QStringLiteral("SEND to RAM: base parameters"));
+            break;
+        }
+        BuildRequest(link_, step);
+        const bool acknowledged = exchanged(step.ackWords());
+        if (step.kind == TransferStep::StoreEeprom) {
+            // The sensor writes its EEPROM now; it gets the time even when the answer failed.
+            platform::Clock& clock = ui_.clock();
+            const double start = clock.now();
+            for (double elapsed = 0.0; elapsed < kEepromWait; elapsed = clock.now() - start)
+                ui_.waitEvents(kEepromWait - elapsed);
+        }
+        if (!acknowledged)
             return;
     }
     markExchanged(link_.ParameterWords);
@@ -103,27 +90,34 @@ void Params::GetParameters() {
     link_.RunFlag = 0;
     link_.AckFlag = 1;
     link_.FlushLink();
-    if (m == 1) {
-        showStatus(QStringLiteral("GET from EEPROM: loading"));
-        link_.CurrentCommand = kLoadEeprom;
-        link_.BuildFrame(link_.CurrentCommand, 0, 0, 0);
-        if (!exchanged(kAckCommand))
-            return;
-    }
-    showStatus(m == 1 ? QStringLiteral("GET from EEPROM: base parameters")
-                      : QStringLiteral("GET from RAM: base parameters"));
-    link_.CurrentCommand = kReadBase;
-    link_.BuildFrame(link_.CurrentCommand, 0, 0, 0);
-    // A missing answer leaves AckFlag 0; the first row is still asked for, then GET stops.
-    link_.ExchangeParameterFrame();
-    for (int r = 0; r < kVectors; ++r) {
-        if (link_.AckFlag != 0)
-            showStatus(getProgress_[static_cast<std::size_t>(m)][static_cast<std::size_t>(r)]);
-        link_.CurrentCommand = kReadRow;
-        link_.BuildFrame(link_.CurrentCommand, static_cast<std::uint32_t>(r), 0, 0);
-        link_.ExchangeParameterFrame();
-        if (link_.AckFlag == 0)
-            return;
+    const TransferPlan plan = GetPlan(m == 1 ? Memory::Eeprom : Memory::Ram);
+    for (int i = 0; i < plan.count; ++i) {
+        const TransferStep& step = plan.steps[static_cast<std::size_t>(i)];
+        switch (step.kind) {
+        case TransferStep::LoadEeprom:
+            showStatus(QStringLiteral("GET from EEPROM: loading"));
+            BuildRequest(link_, step);
+            if (!exchanged(step.ackWords()))
+                return;
+            break;
+        case TransferStep::ReadBase:
+            showStatus(m == 1 ? QStringLiteral("GET from EEPROM: base parameters")
+                              : QStringLiteral("GET from RAM: base parameters"));
+            BuildRequest(link_, step);
+            // A missing answer leaves AckFlag 0; the first row is still asked for, then GET
+            // stops.
+            link_.ExchangeParameterFrame();
+            break;
+        default:
+            if (link_.AckFlag != 0)
+                showStatus(
+                    getProgress_[static_cast<std::size_t>(m)][static_cast<std::size_t>(step.row)]);
+            BuildRequest(link_, step);
+            link_.ExchangeParameterFrame();
+            if (link_.AckFlag == 0)
+                return;
+            break;
+        }
     }
     RefreshParameterPanels();
     // The panels now show the sensor's set: nothing is waiting to be sent.
@@ -155,8 +149,7 @@ void Params::SendBaseWords() {
         link_.ParameterWords[static_cast<std::size_t>(w)] =
             SensorParameters.baseWords[static_cast<std::size_t>(w)];
     link_.FlushLink();
-    link_.CurrentCommand = kWriteBase;
-    link_.BuildFrame(link_.CurrentCommand, 0, 0, 0);
+    BuildRequest(link_, TransferStep{TransferStep::WriteBase});
     link_.SendFrame();
     // The caller waits for the acknowledgement; a failure ends in the TIMEOUT state. Until the
     // acknowledgement the sensor may hold these words or the ones before.

@@ -4,8 +4,10 @@
 #include "app/App.h"
 
 #include "AppStart.h"
+#include "CliHarness.h"
 #include "SimLink.h"
 #include "TestEnv.h"
+#include "params/ParameterSet.h"
 #include "sim/Simulator.h"
 
 #include <QApplication>
@@ -218,6 +220,33 @@ TEST_P(Transfer, FileNeverTouchesTheLink) {
     EXPECT_TRUE(commands.empty());
     EXPECT_TRUE(QFile::exists(path));
     EXPECT_EQ(status().toStdString(), "FILE: parameters loaded from Parameter.ini");
+}
+
+TEST_P(Transfer, AFileWrittenByKavexCliGetLoadsAsTheSensorsSet) {
+    if (GetParam() == Simulator::Pty)
+        GTEST_SKIP() << "the program holds the pseudo-terminal; one link is enough here";
+    const QString file = dir.filePath("cli.ini");
+    const test::CliRun get = test::runCli({"get", "--from", "ram", "-o", file, "--tcp",
+                                           QStringLiteral("127.0.0.1:%1").arg(sensor->tcpPort())},
+                                          clock);
+    ASSERT_EQ(get.code, 0) << get.err.toStdString();
+    params::Words fromSensor{};
+    ASSERT_EQ(params::ReadParameterFile(file, fromSensor).status, params::FileResult::Ok);
+    EXPECT_TRUE(std::equal(fromSensor.begin(), fromSensor.end(), original.begin()));
+
+    // The program's FILE -> GET takes it; its FILE -> SEND saves what the panels then hold.
+    commit(p.MAINP, "SelectFILE", 1);
+    responder.files.push_back({FileSelection::Existing, file});
+    press(p.MAINP, "ButtonGet");
+    EXPECT_EQ(status().toStdString(), "FILE: parameters loaded from cli.ini");
+    const QString saved = dir.filePath("saved.ini");
+    responder.files.push_back({FileSelection::New, saved});
+    press(p.MAINP, "ButtonSend");
+    params::Words shown{};
+    ASSERT_EQ(params::ReadParameterFile(saved, shown).status, params::FileResult::Ok);
+    params::Words expected = fromSensor;
+    expected[params::word::MaxVec] = 31; // the program takes at most 31 vectors
+    EXPECT_EQ(shown, expected);
 }
 
 TEST_P(Transfer, AGetWhoseBaseWordsGoUnansweredAsksForVectorZeroThenStops) {

@@ -113,8 +113,22 @@ int SerialPort::open(int port, int baud, int inputQueue, int /*outputQueue*/) {
     close();
     if (port < 1 || port > kMaxPort)
         return InvalidPortNumber;
-    const QString path = devicePath(port);
-    if (!QFileInfo::exists(path))
+    const int r = openPath(devicePath(port), baud, inputQueue);
+    if (r == 0)
+        openPort_ = port;
+    return r;
+}
+
+int SerialPort::openDevice(const QString& path, int baud, int inputQueue) {
+    close();
+    const int r = openPath(path, baud, inputQueue);
+    if (r == 0)
+        openPort_ = 1;
+    return r;
+}
+
+int SerialPort::openPath(const QString& path, int baud, int inputQueue) {
+    if (path.isEmpty() || !QFileInfo::exists(path))
         return NoSerialPortFound;
     if (!port_)
         port_ = new QSerialPort();
@@ -134,7 +148,6 @@ int SerialPort::open(int port, int baud, int inputQueue, int /*outputQueue*/) {
         port_->clearError();
         return code < 0 ? code : UnknownSystemError;
     }
-    openPort_ = port;
     return 0;
 }
 

@@ -38,6 +38,9 @@ public:
     // Opens port `port` at `baud`; the input queue holds at most `inputQueue` bytes (the rest
     // waits in the system until read). Closes a port opened before. 0 or a negative code.
     int open(int port, int baud, int inputQueue = 1024, int outputQueue = 1024);
+    // Opens the device at `path` itself, without the port numbers and their mapping file (the
+    // command line names devices); it then counts as port 1. 0 or a negative code.
+    int openDevice(const QString& path, int baud, int inputQueue = 1024);
     // Closes the port if `port` is the open one (0 = whichever is open). 0 or a negative code.
     int close(int port = 0);
     bool isOpen() const;
@@ -67,6 +70,7 @@ public:
 
 private:
     int codeOfLastError() const;
+    int openPath(const QString& path, int baud, int inputQueue);
 
     QString configPath_;
     QSerialPort* port_ = nullptr;

@@ -1,0 +1,27 @@
+#pragma once
+
+// Runs a kavex-cli command on one sensor or a line of them: up to --jobs sessions at a time,
+// all in this one thread. Each round begins the next exchange of every session that can take a
+// step, then ends them one by one; while the runner waits for one answer, the others arrive on
+// their own links and are taken there, so the sensors' waits overlap. Nothing but the waits
+// blocks; when no session has an exchange under way the runner sleeps in the event loop until
+// the earliest pause or connect ends, or an event comes.
+
+#include "cli/CommandLine.h"
+
+#include <functional>
+
+namespace kavex::platform {
+class Clock;
+}
+
+namespace kavex::cli {
+
+class Output;
+
+// The exit status of the command. `interrupted` is asked once a round: true ends measuring
+// after the exchange under way (Ctrl-C).
+int RunCommand(const Options& options, Output& out, platform::Clock& clock,
+               const std::function<bool()>& interrupted);
+
+} // namespace kavex::cli
