@@ -503,6 +503,8 @@ void Connection::ReadSensorStatus() {
     std::memcpy(status, link_.RxBuffer.data(), Link::kFrameBytes);
     status[Link::kFrameBytes] = '\0';
     showStatus(QString::fromLatin1(status, static_cast<qsizetype>(std::strlen(status))));
+    if (StatusRead)
+        StatusRead(QByteArray(status));
     if (GetParameters)
         GetParameters();
     dimAcceptAndBaud(false);

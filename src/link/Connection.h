@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -70,6 +71,8 @@ public:
 
     // Wired by the composition root.
     std::function<void()> GetParameters;
+    // The sensor's status text as it was read at a connect (Latin-1).
+    std::function<void(const QByteArray& status)> StatusRead;
     std::function<void(int on)> BusyLock;
     std::function<void(int panelCase, int fromButton)> ShowChildPanel;
 

@@ -104,6 +104,8 @@ void Measure::RunMeasurement() {
             DecodeMeasurement();
             UpdateLiveDisplays();
             UpdateSignalChart();
+            if (Measured)
+                Measured(MeasuredBy::Go);
         }
         ui_.waitUntil(nextRequest);
     }

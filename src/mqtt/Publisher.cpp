@@ -104,9 +104,15 @@ void Publisher::configure(const Settings& settings) {
 }
 
 void Publisher::setSensorStatus(const QByteArray& status) {
-    const qsizetype n = std::min<qsizetype>(status.size(), 36);
-    std::memcpy(status_, status.constData(), static_cast<std::size_t>(n));
-    status_[n] = '\0';
+    const QByteArray text = status.left(36);
+    const bool changed = std::strcmp(status_, text.constData()) != 0;
+    std::memcpy(status_, text.constData(), static_cast<std::size_t>(text.size()));
+    status_[text.size()] = '\0';
+    // The retained status follows the sensor: a sensor read after the broker connected.
+    if (changed && state_ == State::Connected && mosq_) {
+        publishRetained(topicStatus_, StatusPayload(true, station_, QByteArray(status_), NowMs()));
+        flush();
+    }
 }
 
 void Publisher::publishMeasurement(Source source, const Values& values) {

@@ -48,7 +48,8 @@ public:
     // Publishes the offline status (waiting at most `waitMs` for it to leave) and disconnects.
     void stop(int waitMs = 500);
 
-    // The sensor's status text (Latin-1, at most 36 characters are kept) for the messages.
+    // The sensor's status text (Latin-1, at most 36 characters are kept) for the messages;
+    // while connected, a new text is published as the retained status at once.
     void setSensorStatus(const QByteArray& status);
     // One measurement into the queue. Never blocks, allocates nothing.
     void publishMeasurement(Source source, const Values& values);
