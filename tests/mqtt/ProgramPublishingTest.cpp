@@ -231,3 +231,42 @@ TEST_F(ProgramPublishing, OffWithoutSettingsAndTheDialogSavesThemForTheOwnerOnly
     EXPECT_FALSE(ui.panelVisible(panel.dialog()));
 }
 
+// GO's rate with a stopped and with a killed broker, against GO without publishing; then
+// publishing resumes.
+TEST_F(ProgramPublishing, GoKeepsItsRateWhenTheBrokerStopsOrDiesAndPublishingResumes) {
+    Broker broker;
+    ASSERT_TRUE(broker.start());
+    writeMqttCfg(broker.port());
+    startApp();
+    mqtt::Publisher& pub = app->publisher();
+    const mqtt::Settings settings = pub.settings();
+    pub.setFirstRetryMs(200);
+    auto rate = [](std::size_t n, int ms) { return static_cast<double>(n) * 1000.0 / ms; };
+
+    pub.configure(mqtt::Settings{}); // publishing off
+    const double bare = rate(go(1500).size(), 1500);
+    ASSERT_GT(bare, 5.0);
+
+    pub.configure(settings);
+    ASSERT_TRUE(spinUntil([&] { return pub.state() == mqtt::State::Connected; }, 10000));
+    broker.pause();
+    const double stopped = rate(go(1500).size(), 1500);
+    EXPECT_GT(stopped, 0.7 * bare) << "without publishing " << bare << "/s";
+    broker.resume();
+
+    QTimer::singleShot(300, [&] { broker.kill(); });
+    const double killed = rate(go(1500).size(), 1500);
+    EXPECT_GT(killed, 0.7 * bare) << "without publishing " << bare << "/s";
+    ASSERT_TRUE(spinUntil([&] { return pub.state() == mqtt::State::Unreachable; }, 5000));
+    EXPECT_TRUE(
+        app->ui().text(app->mqttPanel().indicator()).startsWith("MQTT: broker unreachable"));
+
+    ASSERT_TRUE(broker.start());
+    Subscriber sub;
+    ASSERT_TRUE(sub.subscribe(broker.port(), "kavex/T1/measurement"));
+    ASSERT_TRUE(spinUntil([&] { return pub.state() == mqtt::State::Connected; }, 10000));
+    EXPECT_TRUE(app->ui().text(app->mqttPanel().indicator()).startsWith("MQTT: connected"));
+    const std::size_t n = go(500).size();
+    ASSERT_GT(n, 0u);
+    ASSERT_TRUE(spinUntil([&] { return sub.count("kavex/T1/measurement") >= n; }, 10000));
+}
