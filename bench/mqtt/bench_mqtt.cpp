@@ -4,6 +4,7 @@
 #include "Broker.h"
 #include "MeasureEnv.h"
 #include "Simulator.h"
+#include "TestEnv.h"
 #include "mqtt/Publisher.h"
 
 #include <benchmark/benchmark.h>
@@ -39,6 +40,7 @@ bool connect(kavex::mqtt::Publisher& pub) {
 // Rounds of `passes` each, one after the other so all meet the same load: the bare loop, GO
 // without publishing, GO publishing every measurement (QoS of the second argument).
 void BM_GoWithAndWithoutPublishing(benchmark::State& state) {
+    kavex::test::ensureApplication();
     kavex::test::Broker broker;
     if (!broker.start()) {
         state.SkipWithError("mosquitto did not start");
@@ -124,6 +126,7 @@ BENCHMARK(BM_GoWithAndWithoutPublishing)
 // CPU time of this process per message, from the call until the client library has written it
 // (QoS 0) or the broker has acknowledged it (QoS 1).
 void BM_CpuPerMessage(benchmark::State& state) {
+    kavex::test::ensureApplication();
     kavex::test::Broker broker;
     if (!broker.start()) {
         state.SkipWithError("mosquitto did not start");
