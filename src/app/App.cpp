@@ -28,6 +28,8 @@ App::App(Config config)
       measure_(ui_, link_), params_(ui_, link_), recorder_(ui_, link_, measure_),
       calib_(ui_, link_, measure_, params_.SensorParameters.baseWords, shell_.CalibrationActive,
              config_.programDir),
+      mqttPanel_(ui_, publisher_,
+                 config_.programDir + QStringLiteral("/") + QLatin1String(mqtt::kSettingsFile)),
       memory_(config_.settingsFile) {
     if (config_.responder)
         ui_.setResponder(config_.responder);
@@ -118,6 +120,7 @@ int App::start() {
         shell_.ShowChildPanel(c, fromButton);
     };
     recorder_.bindCallbacks(callbacks_);
+    wirePublishing();
     bindMainCallbacks();
     bindRunningIndicator();
     bindChartExport();
@@ -178,6 +181,34 @@ void App::wireCalibration(const std::function<void(int)>& busyLock) {
     calib_.ShowChildPanel = [this](int c, int fromButton) { shell_.ShowChildPanel(c, fromButton); };
     calib_.OperationRunning = [this] { return operationRunning_; };
     shell_.LeaveCalibration = [this] { calib_.LeaveCalibration(); };
+}
+
+void App::wirePublishing() {
+    mqttPanel_.attach(panels_.MAINP);
+    mqttPanel_.bindCallbacks(callbacks_);
+    auto publish = [this](mqtt::Source source) {
+        const measure::MeasurementRecord& r = measure_.Record;
+        mqtt::Values v;
+        v.chRef = r.ChRef;
+        v.chDir = r.ChDir;
+        v.chDif = r.ChDif;
+        v.norm = r.Norm;
+        v.intensity = r.Int;
+        v.gf = r.Gf;
+        v.pp = r.Pp;
+        v.vector = r.VNo;
+        v.temp = r.Temp;
+        publisher_.publishMeasurement(source, v);
+    };
+    measure_.Measured = [publish](measure::Measure::MeasuredBy by) {
+        publish(by == measure::Measure::MeasuredBy::Monitor ? mqtt::Source::Monitor
+                                                            : mqtt::Source::Go);
+    };
+    recorder_.LineRecorded = [publish] { publish(mqtt::Source::Recorder); };
+    connection_.StatusRead = [this](const QByteArray& s) { publisher_.setSensorStatus(s); };
+    params_.ParametersExchanged = [this](const params::Words& w) {
+        publisher_.publishParameters(w);
+    };
 }
 
 void App::bindMainCallbacks() {
@@ -264,6 +295,7 @@ void App::InitApplication() {
     if (PanelsToParameters)
         PanelsToParameters();
     ui_.setFrameColor(ui_.control(p.INTERFACEP, "StringIpAdress", Kind::String), 0xE0E0E0);
+    mqttPanel_.LoadSettings(); // before the first connect, which reads the sensor's status
     connection_.LoadIpHistory();
     connection_.LoadComSettings();
     connection_.ApplyProtocolVisibility();
@@ -287,6 +319,7 @@ void App::shutdown() {
     started_ = false;
     keepSession();
     link_.RunFlag = 0;
+    publisher_.stop(); // "offline" on the broker before the goodbye
     if (link_.TcpConnected != 0)
         tcp_.disconnect(link_.TcpHandle);
     serial_.close();

@@ -8,6 +8,8 @@
 #include "link/Link.h"
 #include "link/LinkDisplays.h"
 #include "measure/Measure.h"
+#include "mqtt/Panel.h"
+#include "mqtt/Publisher.h"
 #include "params/Params.h"
 #include "platform/io/Clock.h"
 #include "platform/io/EventPump.h"
@@ -70,6 +72,8 @@ public:
     params::Params& params() { return params_; }
     recorder::Recorder& recorder() { return recorder_; }
     calib::Calib& calib() { return calib_; }
+    mqtt::Publisher& publisher() { return publisher_; }
+    mqtt::Panel& mqttPanel() { return mqttPanel_; }
 
     // Start-up values and paths.
     std::uint16_t TeachVectorCount = 0;
@@ -102,6 +106,8 @@ private:
     // callbacks bound with the others.
     void addChartExport();
     void bindChartExport();
+    // Measurements, the sensor's status and the parameter set out to an MQTT broker.
+    void wirePublishing();
 
     Config config_;
     platform::SteadyClock steadyClock_;
@@ -119,6 +125,8 @@ private:
     params::Params params_; // owns TransferTarget and the parameter file path
     recorder::Recorder recorder_;
     calib::Calib calib_;
+    mqtt::Publisher publisher_;
+    mqtt::Panel mqttPanel_;
     bool operationRunning_ = false; // a long operation holds the busy lock
     int runningLeds_[2] = {};       // DATAP, MONITORP
     int runningTexts_[2] = {};

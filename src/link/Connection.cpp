@@ -485,6 +485,8 @@ void Connection::ReadSensorStatus() {
     }
     statusRead_ = false;
     showStatus(status);
+    if (StatusRead)
+        StatusRead(status.toLatin1());
     if (GetParameters)
         GetParameters();
     dimAcceptAndBaud(false);

@@ -2,6 +2,7 @@
 
 #include "link/SensorStatus.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -72,6 +73,8 @@ public:
 
     // Wired by the composition root.
     std::function<void()> GetParameters;
+    // The sensor's status text as it was read at a connect (Latin-1).
+    std::function<void(const QByteArray& status)> StatusRead;
     std::function<void(int on)> BusyLock;
     std::function<void(int panelCase, int fromButton)> ShowChildPanel;
 

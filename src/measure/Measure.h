@@ -117,6 +117,9 @@ public:
 
     // Wired by the composition root: dims (1) or releases (0) the controls that start transfers.
     std::function<void(int on)> BusyLock;
+    // Wired by the composition root: a measurement of GO or a piece of the monitor was shown.
+    enum class MeasuredBy { Go, Monitor };
+    std::function<void(MeasuredBy by)> Measured;
 
     // --- state ----------------------------------------------------------------------------
     MeasurementRecord Record;

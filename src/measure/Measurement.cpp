@@ -102,6 +102,8 @@ void Measure::RunMeasurement() {
             DecodeMeasurement();
             UpdateLiveDisplays();
             UpdateSignalChart();
+            if (Measured)
+                Measured(MeasuredBy::Go);
         }
         ui_.waitUntil(nextRequest);
     }

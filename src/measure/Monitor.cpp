@@ -82,6 +82,8 @@ void Measure::RunMonitor() {
         DecodeMeasurement();
         UpdateLiveDisplays();
         UpdateTrend();
+        if (Measured)
+            Measured(MeasuredBy::Monitor);
     }
 }
 

@@ -335,6 +335,8 @@ void Params::markExchanged(const Words& words) {
     sensorKnown_ = true;
     baseUnsure_ = false;
     updateNotSent();
+    if (ParametersExchanged)
+        ParametersExchanged(words);
 }
 
 void Params::updateNotSent() {

@@ -94,6 +94,8 @@ public:
     std::function<void(int on)> BusyLock;
     std::function<void()> SetupSignalView;
     std::function<TeachSource()> CurrentValues;
+    // After a GET or SEND that succeeded: the whole set the sensor now holds.
+    std::function<void(const Words& words)> ParametersExchanged;
 
     // --- control callbacks ----------------------------------------------------------------
     int CBF_ButtonSend(int panel, int control, platform::Event event, int data);

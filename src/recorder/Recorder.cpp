@@ -208,6 +208,9 @@ bool Recorder::RecordLine() {
                     WriteToFile(nativePath_.constData(), line_.data(), n, false);
     if (!ok)
         countNotWritten();
+    // The line goes out also when the disk did not take it: the measurement was made.
+    if (n > 0 && LineRecorded)
+        LineRecorded();
     return ok;
 }
 

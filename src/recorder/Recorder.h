@@ -44,6 +44,8 @@ public:
     // Wired by the composition root.
     std::function<void(int on)> BusyLock;
     std::function<void(int panelCase, int fromButton)> ShowChildPanel;
+    // Wired by the composition root: a data line of the current measurement was made.
+    std::function<void()> LineRecorded;
     // Local time of a line; the system clock unless a test sets it.
     std::function<std::tm()> Now;
 
