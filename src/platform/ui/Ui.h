@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointF>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -234,7 +235,8 @@ public:
     // The event pump's waits (see EventPump), here for the panel logic's convenience.
     void processEvents() { pump_.processEvents(); }
     void waitEvents(double maxSeconds) { pump_.waitEvents(maxSeconds); }
-    void waitUntil(double deadline) { pump_.waitUntil(deadline); }
+    // A loop's pause: a frame that came due while the loop talked to the sensor is drawn here.
+    void waitUntil(double deadline);
     void sleepMs(int milliseconds) { pump_.sleepMs(milliseconds); }
     int runLoop();
     void quitLoop(int code);
@@ -271,15 +273,26 @@ private:
         int precision = 0;
         int pointsPerScreen = 100;
         std::vector<QWidget*> captions; // labels whose buddy is this control
-        QTimer* replotTimer = nullptr;  // charts: a replot held back to the frame rate
-        qint64 lastReplotMs = -1000;
+        bool replotDue = false;         // charts: drawn at the next frame
+        bool fullReplotDue = false;     // axes, graphs or sizes changed, not only the points
+    };
+    // A window of our panels whose repaint waits for the next frame.
+    struct HeldWindow {
+        QPointer<QWidget> window;
+        bool held = false;
     };
 
     Kind kindOf(QWidget* widget) const;
     void connectControl(int id);
     void dispatch(int panel, int control, Event event);
     void applyPalette(int id);
-    void replotSoon(int id);
+    // A chart's new points (`full`: also its axes or graphs) are drawn at the next frame.
+    void replotSoon(int id, bool full);
+    // Drawing is paced: charts are replotted and windows repainted once per frame.
+    void requestFrame();
+    void drawFrame();
+    void frameDue();
+    void holdRepaint(QWidget* window);
     void fitToScreen(QWidget* window);
     void makeScrollable(QWidget* panel);
     void applyAnchors(QWidget* parent);
@@ -306,6 +319,13 @@ private:
         QPointF global;
     } lastMouse_;
     QElapsedTimer frameClock_;
+    QTimer frameTimer_;
+    qint64 lastFrameMs_ = -1000;
+    bool drawingFrame_ = false;
+    bool framePending_ = false; // due while a loop waited for the sensor: drawn in its pause
+    bool inPause_ = false;
+    qint64 lastPauseEndMs_ = -1000;
+    std::vector<HeldWindow> heldWindows_; // kept, so a frame allocates nothing
     QUiLoader* loader_ = nullptr;
     bool waitCursor_ = false;
     int popupDepth_ = 0;

@@ -1,10 +1,11 @@
-// Charts and growing lines: strip charts, x-y plots, ranges, the frame-rate limit of redraws,
+// Charts and growing lines: strip charts, x-y plots, ranges, the frames that pace all drawing,
 // and the growing lines of the recorded-signal graph.
 #include "platform/ui/Ui.h"
 
 #include "platform/ui/UiDetail.h"
 
-#include <QTimer>
+#include <QCoreApplication>
+#include <QEvent>
 
 #include <qcustomplot.h>
 
@@ -13,6 +14,10 @@
 namespace kavex::platform {
 
 using namespace detail;
+
+namespace {
+constexpr qint64 kFrameMs = 33; // a frame: at most 1/30 s between a change and its drawing
+} // namespace
 
 // ---- charts ------------------------------------------------------------------------------
 
@@ -26,8 +31,11 @@ void Ui::plotStrip(int control, const double* values, int count, int traces) {
     if (!plot || traces < 1 || count < 0)
         return;
     const int points = count / traces;
-    while (plot->graphCount() < traces)
+    bool full = false;
+    while (plot->graphCount() < traces) {
         plot->addGraph();
+        full = true;
+    }
     for (int t = 0; t < traces; ++t) {
         QCPGraph* g = plot->graph(t);
         auto data = g->data();
@@ -37,6 +45,7 @@ void Ui::plotStrip(int control, const double* values, int count, int traces) {
             for (int i = 0; i < points; ++i)
                 fresh[i] = QCPGraphData(i, values[i * traces + t]);
             data->set(fresh, true);
+            full = true;
         } else {
             int i = 0;
             for (auto it = data->begin(); it != data->end(); ++it, ++i)
@@ -46,49 +55,104 @@ void Ui::plotStrip(int control, const double* values, int count, int traces) {
     // A strip chart shows the newest points-per-screen points.
     const int pps = std::max(2, c->pointsPerScreen);
     const double right = std::max(points - 1, pps - 1);
+    const QCPRange before = plot->xAxis->range();
     plot->xAxis->setRange(right - (pps - 1), right);
-    replotSoon(control);
+    replotSoon(control, full || plot->xAxis->range() != before);
 }
 
-void Ui::replotSoon(int id) {
-    // A chart fed faster than the eye can follow is drawn at most every kFrameMs, at the update
-    // that finds a frame due, so a loop that pumps events after each update draws in its own
-    // pause, not while it waits for the sensor. An update held back is drawn by a timer only
-    // when no further update has come a frame later: the last update is always drawn.
-    constexpr qint64 kFrameMs = 33;
+void Ui::replotSoon(int id, bool full) {
     Control* c = ctrl(id);
-    QCustomPlot* plot = c ? plotOf(c->widget) : nullptr;
-    if (!plot)
+    if (!c || !plotOf(c->widget))
         return;
-    const qint64 now = frameClock_.elapsed();
-    if (now - c->lastReplotMs >= kFrameMs) {
-        c->lastReplotMs = now;
-        if (c->replotTimer)
-            c->replotTimer->stop();
-        plot->replot(QCustomPlot::rpQueuedReplot);
+    c->replotDue = true;
+    c->fullReplotDue = c->fullReplotDue || full;
+    requestFrame();
+}
+
+void Ui::requestFrame() {
+    // One frame every kFrameMs at most: a change after a quiet time is drawn at once, a change
+    // within a frame of the last one when that frame is over, so what is shown is never more
+    // than a frame late and a source faster than the screen costs one drawing per frame.
+    if (frameTimer_.isActive())
+        return;
+    const qint64 sinceLast = frameClock_.elapsed() - lastFrameMs_;
+    frameTimer_.start(static_cast<int>(std::clamp<qint64>(kFrameMs - sinceLast, 0, kFrameMs)));
+}
+
+void Ui::holdRepaint(QWidget* window) {
+    for (HeldWindow& h : heldWindows_) {
+        if (h.window == window) {
+            h.held = true;
+            return;
+        }
+    }
+    heldWindows_.push_back(HeldWindow{window, true});
+}
+
+void Ui::frameDue() {
+    // A loop that paces itself (GO) draws at the start of its pause: a frame drawn while it
+    // waits for the sensor, or late in the pause, would hold up the next exchange. If the loop
+    // does not come to its pause within a frame, the frame is drawn anyway.
+    const bool loopRunning = inPause_ || frameClock_.elapsed() - lastPauseEndMs_ < kFrameMs;
+    if (loopRunning && !framePending_) {
+        framePending_ = true;
+        frameTimer_.start(static_cast<int>(kFrameMs));
         return;
     }
-    if (!c->replotTimer) {
-        c->replotTimer = new QTimer(this);
-        c->replotTimer->setSingleShot(true);
-        connect(c->replotTimer, &QTimer::timeout, this, [this, id] {
-            if (Control* cc = ctrl(id)) {
-                cc->lastReplotMs = frameClock_.elapsed();
-                if (QCustomPlot* p = plotOf(cc->widget))
-                    p->replot(QCustomPlot::rpQueuedReplot);
-            }
-        });
+    drawFrame();
+}
+
+void Ui::waitUntil(double deadline) {
+    if (framePending_)
+        drawFrame();
+    inPause_ = true;
+    pump_.waitUntil(deadline);
+    inPause_ = false;
+    lastPauseEndMs_ = frameClock_.elapsed();
+}
+
+void Ui::drawFrame() {
+    frameTimer_.stop();
+    framePending_ = false;
+    lastFrameMs_ = frameClock_.elapsed();
+    drawingFrame_ = true;
+    for (Control& c : controls_) {
+        QCustomPlot* plot = c.replotDue && c.widget ? plotOf(c.widget) : nullptr;
+        // A hidden chart keeps its drawing due until it is shown.
+        if (!plot || !plot->isVisible())
+            continue;
+        c.replotDue = false;
+        // Only the points changed: the graphs' own layer is drawn again, and the background,
+        // grid, axes and legend come from their layers' buffers.
+        QCPLayer* graphs = plot->layer(QStringLiteral("main"));
+        if (c.fullReplotDue || !graphs || graphs->mode() != QCPLayer::lmBuffered)
+            plot->replot(QCustomPlot::rpRefreshHint);
+        else
+            graphs->replot();
+        c.fullReplotDue = false;
+        holdRepaint(plot->window());
     }
-    if (!c->replotTimer->isActive())
-        c->replotTimer->start(static_cast<int>(2 * kFrameMs - (now - c->lastReplotMs)));
+    // The windows repaint now what changed since the last frame, the charts with them.
+    for (HeldWindow& h : heldWindows_) {
+        if (!h.held)
+            continue;
+        h.held = false;
+        if (h.window) {
+            QEvent update(QEvent::UpdateRequest);
+            QCoreApplication::sendEvent(h.window, &update);
+        }
+    }
+    drawingFrame_ = false;
 }
 
 void Ui::setYRange(int control, double lower, double upper) {
     Control* c = ctrl(control);
     QCustomPlot* plot = c ? plotOf(c->widget) : nullptr;
     if (plot) {
+        const QCPRange before = plot->yAxis->range();
         plot->yAxis->setRange(lower, upper);
-        replotSoon(control);
+        if (plot->yAxis->range() != before)
+            replotSoon(control, true);
     }
 }
 
@@ -108,8 +172,10 @@ void Ui::setXRange(int control, double lower, double upper) {
     Control* c = ctrl(control);
     QCustomPlot* plot = c ? plotOf(c->widget) : nullptr;
     if (plot) {
+        const QCPRange before = plot->xAxis->range();
         plot->xAxis->setRange(lower, upper);
-        replotSoon(control);
+        if (plot->xAxis->range() != before)
+            replotSoon(control, true);
     }
 }
 
@@ -146,7 +212,7 @@ int Ui::plotXY(int control, const double* x, const double* y, int count, Rgb col
     for (int i = 0; i < count; ++i)
         pts[i] = QCPGraphData(x[i], y[i]);
     g->data()->set(pts, false);
-    replotSoon(control);
+    replotSoon(control, true);
     return plot->graphCount() - 1;
 }
 
@@ -155,7 +221,7 @@ void Ui::deletePlots(int control) {
     QCustomPlot* plot = c ? plotOf(c->widget) : nullptr;
     if (plot) {
         plot->clearGraphs();
-        replotSoon(control);
+        replotSoon(control, true);
     }
 }
 
@@ -210,11 +276,11 @@ int Ui::newLinePlot(int control, Rgb color, int capacity) {
 }
 
 bool Ui::appendPlotPoint(int control, int plotIndex, double x, double y) {
-    const Control* c = ctrl(control);
-    QCPGraph* g = c ? graphOf(c->widget, plotIndex) : nullptr;
+    QCPGraph* g = ctrl(control) ? graphOf(ctrl(control)->widget, plotIndex) : nullptr;
     if (!g)
         return false;
     g->data()->add(QCPGraphData(x, y));
+    replotSoon(control, false);
     return true;
 }
 
@@ -222,7 +288,7 @@ void Ui::clearPlotPoints(int control, int plotIndex) {
     Control* c = ctrl(control);
     if (QCPGraph* g = c ? graphOf(c->widget, plotIndex) : nullptr) {
         g->data()->clear();
-        replotSoon(control);
+        replotSoon(control, false);
     }
 }
 

@@ -163,6 +163,10 @@ void Ui::connectControl(int id) {
     if (auto* plot = qobject_cast<QCustomPlot*>(w)) {
         plot->setNoAntialiasingOnDrag(true);
         plot->setPlottingHints(QCP::phFastPolylines | QCP::phCacheLabels);
+        // The graphs get a paint buffer of their own: new points redraw only them, and the
+        // background, grid, axes and legend are taken from their buffers as they were.
+        if (QCPLayer* graphs = plot->layer(QStringLiteral("main")))
+            graphs->setMode(QCPLayer::lmBuffered);
         return;
     }
     if (auto* b = qobject_cast<QAbstractButton*>(w)) {

@@ -182,6 +182,28 @@ bool Ui::eventFilter(QObject* watched, QEvent* event) {
         int control = 0;
         return ownerOf(watched, panel, control) && wheelScrollsInstead(watched, event);
     }
+    case QEvent::UpdateRequest: {
+        // A window of our panels repaints at the next frame, with the charts: values that
+        // change faster than the screen shows them cost one repaint per frame.
+        if (drawingFrame_ || !watched->isWidgetType() || !objectPanel_.contains(watched))
+            return false;
+        auto* w = static_cast<QWidget*>(watched);
+        if (!w->isWindow())
+            return false;
+        holdRepaint(w);
+        requestFrame();
+        return true;
+    }
+    case QEvent::Show: {
+        // A chart whose drawing waited while it was hidden is drawn at the next frame.
+        auto ci = objectControl_.constFind(watched);
+        if (ci != objectControl_.constEnd()) {
+            const Control* c = ctrl(ci.value());
+            if (c && c->widget == watched && c->replotDue)
+                requestFrame();
+        }
+        return false;
+    }
     case QEvent::Close: {
         auto pi = objectPanel_.constFind(watched);
         if (pi == objectPanel_.constEnd())

@@ -67,6 +67,9 @@ int parseAnchors(const QString& text) {
 
 Ui::Ui(EventPump& pump, QObject* parent) : QObject(parent), pump_(pump) {
     frameClock_.start();
+    frameTimer_.setSingleShot(true);
+    frameTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&frameTimer_, &QTimer::timeout, this, &Ui::frameDue);
     loader_ = new PanelLoader();
     // Right clicks and context menus of every widget of our panels, also of those a control
     // creates later (a table's cell editor), pass through one filter.

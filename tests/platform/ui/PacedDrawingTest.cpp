@@ -1,0 +1,124 @@
+// Drawing is paced to frames: values and points that change faster than the screen cost one
+// repaint per frame, and what is drawn is always the newest.
+#include "TestEnv.h"
+
+#include <QAbstractSpinBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLineEdit>
+
+#include <qcustomplot.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace kavex;
+
+namespace {
+
+constexpr double kFrame = 0.033;
+
+// Counts the paint events of one widget and notes what it showed at each.
+struct PaintProbe : QObject {
+    explicit PaintProbe(QWidget* w, std::function<double()> shown) : shown_(std::move(shown)) {
+        w->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) {
+            ++paints;
+            lastShown = shown_();
+        }
+        return false;
+    }
+    int paints = 0;
+    double lastShown = -1.0;
+    std::function<double()> shown_;
+};
+
+void pumpFor(double seconds) {
+    platform::SteadyClock real;
+    for (const double t = real.now(); real.now() - t < seconds;)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+struct PacedDrawing : ::testing::Test {
+    test::PanelEnv env;
+    void SetUp() override {
+        ASSERT_TRUE(env.loaded);
+        env.ui.setPanelPos(env.panels.DATAP, 63, 288);
+        env.ui.displayPanel(env.panels.MAINP);
+        env.ui.displayPanel(env.panels.DATAP);
+        pumpFor(0.15); // the first paint of the shown panels is not what is counted
+    }
+};
+
+} // namespace
+
+TEST_F(PacedDrawing, ADisplaySetFasterThanTheScreenRepaintsOncePerFrameAndShowsTheLastValue) {
+    const int disp = env.ctrl(env.panels.DATAP, "DispChRef");
+    auto* box = qobject_cast<QAbstractSpinBox*>(env.ui.controlWidget(disp));
+    ASSERT_NE(box, nullptr);
+    auto* edit = box->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    PaintProbe probe(edit, [edit] { return edit->text().toDouble(); });
+    platform::SteadyClock real;
+    const double start = real.now();
+    for (int i = 1; i <= 20; ++i) {
+        env.ui.setValue(disp, 1000 + i);
+        EXPECT_EQ(env.ui.value(disp), 1000 + i) << "the value is the control's at once";
+        env.ui.processEvents();
+    }
+    const int frames = 1 + static_cast<int>((real.now() - start) / kFrame);
+    EXPECT_LE(probe.paints, frames);
+    EXPECT_LT(probe.paints, 20);
+    pumpFor(0.1);
+    EXPECT_GE(probe.paints, 1);
+    EXPECT_EQ(probe.lastShown, 1020.0) << "the newest value is on screen a frame later";
+}
+
+TEST_F(PacedDrawing, AChartDrawsItsNewestPointsWhenOnlyThePointsChanged) {
+    const int chart = env.ctrl(env.panels.DATAP, "GraphGF");
+    auto* plot = qobject_cast<QCustomPlot*>(env.ui.controlWidget(chart));
+    ASSERT_NE(plot, nullptr);
+    env.ui.setVisible(chart, true);
+    double values[300] = {};
+    env.ui.setPointsPerScreen(chart, 101);
+    env.ui.setYRange(chart, 0.0, 200.0);
+    env.ui.plotStrip(chart, values, 300, 3);
+    pumpFor(0.1);
+    // Axes and sizes stay: only the graphs' layer is drawn again, and the chart shows it.
+    int fullReplots = 0;
+    QObject::connect(plot, &QCustomPlot::afterReplot, [&] { ++fullReplots; });
+    PaintProbe probe(plot, [&] { return env.ui.plotValue(chart, 0, 99); });
+    for (int i = 1; i <= 5; ++i) {
+        values[297] = 10.0 * i;
+        env.ui.plotStrip(chart, values, 300, 3);
+        env.ui.processEvents();
+    }
+    pumpFor(0.1);
+    EXPECT_EQ(fullReplots, 0);
+    EXPECT_GE(probe.paints, 1);
+    EXPECT_EQ(probe.lastShown, 50.0);
+    // A new range is a full drawing of the chart.
+    env.ui.setYRange(chart, 0.0, 100.0);
+    pumpFor(0.1);
+    EXPECT_EQ(fullReplots, 1);
+}
+
+TEST_F(PacedDrawing, AChartChangedWhileHiddenIsDrawnWhenShown) {
+    const int chart = env.ctrl(env.panels.DATAP, "GraphNorm");
+    auto* plot = qobject_cast<QCustomPlot*>(env.ui.controlWidget(chart));
+    ASSERT_NE(plot, nullptr);
+    env.ui.setVisible(chart, false);
+    pumpFor(0.05);
+    int replots = 0;
+    QObject::connect(plot, &QCustomPlot::afterReplot, [&] { ++replots; });
+    env.ui.setYRange(chart, 0.0, 123.0);
+    pumpFor(0.1);
+    EXPECT_EQ(replots, 0) << "nothing is drawn for a hidden chart";
+    env.ui.setVisible(chart, true);
+    pumpFor(0.1);
+    EXPECT_GE(replots, 1) << "drawn once shown";
+    EXPECT_EQ(plot->yAxis->range().upper, 123.0);
+}
