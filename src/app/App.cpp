@@ -187,18 +187,7 @@ void App::wirePublishing() {
     mqttPanel_.attach(panels_.MAINP);
     mqttPanel_.bindCallbacks(callbacks_);
     auto publish = [this](mqtt::Source source) {
-        const measure::MeasurementRecord& r = measure_.Record;
-        mqtt::Values v;
-        v.chRef = r.ChRef;
-        v.chDir = r.ChDir;
-        v.chDif = r.ChDif;
-        v.norm = r.Norm;
-        v.intensity = r.Int;
-        v.gf = r.Gf;
-        v.pp = r.Pp;
-        v.vector = r.VNo;
-        v.temp = r.Temp;
-        publisher_.publishMeasurement(source, v);
+        publisher_.publishMeasurement(source, mqtt::ValuesOf(measure_.Record));
     };
     measure_.Measured = [publish](measure::Measure::MeasuredBy by) {
         publish(by == measure::Measure::MeasuredBy::Monitor ? mqtt::Source::Monitor

@@ -222,4 +222,18 @@ QByteArray ParametersPayload(const QByteArray& stationUtf8, const params::Words&
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
+Values ValuesOf(const measure::MeasurementRecord& r) {
+    Values v;
+    v.chRef = r.ChRef;
+    v.chDir = r.ChDir;
+    v.chDif = r.ChDif;
+    v.norm = r.Norm;
+    v.intensity = r.Int;
+    v.gf = r.Gf;
+    v.pp = r.Pp;
+    v.vector = r.VNo;
+    v.temp = r.Temp;
+    return v;
+}
+
 } // namespace kavex::mqtt

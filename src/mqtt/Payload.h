@@ -4,6 +4,7 @@
 // publishing one allocates nothing on our side; the status and the parameter set are rare and
 // built with Qt's JSON. Qt Core only.
 
+#include "measure/Measure.h"
 #include "params/ParameterSet.h"
 
 #include <QByteArray>
@@ -22,6 +23,9 @@ struct Values {
     double gf = 0.0, pp = 0.0;
     std::uint16_t vector = 0, temp = 0;
 };
+
+// The values of a decoded measurement, for the program and kavex-cli alike.
+Values ValuesOf(const measure::MeasurementRecord& r);
 
 // Room for the longest measurement message (a station of 64 characters and a status of 36,
 // each escaped at most six bytes a character).
