@@ -51,6 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case cli::Command::Measure:
         FUZZ_CHECK(o.file.isEmpty() && o.output.isEmpty());
         break;
+    case cli::Command::Publish:
+        // One sensor, a broker from somewhere, a port when a host is named, QoS 0 or 1.
+        FUZZ_CHECK(o.hasTarget && o.file.isEmpty() && o.output.isEmpty());
+        FUZZ_CHECK(!o.brokerHost.isEmpty() || !o.mqttConfig.isEmpty());
+        FUZZ_CHECK(o.brokerHost.isEmpty() ? o.brokerPort == 0
+                                          : o.brokerPort >= 1 && o.brokerPort <= 65535);
+        FUZZ_CHECK(o.qos >= -1 && o.qos <= 1);
+        break;
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -18,7 +19,7 @@ struct CommandInfo {
     const char* summary;
 };
 
-constexpr std::array<CommandInfo, 5> kCommands = {{
+constexpr std::array<CommandInfo, 6> kCommands = {{
     {Command::Status, "status", "", "Connects as TRY TO CONNECT does and prints the status text."},
     {Command::Get, "get", "",
      "Reads the whole parameter set (base words and the 31 teach vectors) from the sensor's RAM "
@@ -35,6 +36,10 @@ constexpr std::array<CommandInfo, 5> kCommands = {{
     {Command::Measure, "measure", "",
      "Measures as GO does and prints one line per measurement in the record file's columns. "
      "Ctrl-C or a closed pipe ends it after a whole line."},
+    {Command::Publish, "publish", "",
+     "Measures as measure does and publishes each measurement and the station's status to an "
+     "MQTT broker, as the program does while GO runs; stdout stays empty. Ends with a summary "
+     "on stderr. Ctrl-C ends it after the measurement under way. One sensor only."},
 }};
 
 const CommandInfo* findCommand(const QString& name) {
@@ -84,6 +89,53 @@ bool parseInt(const QString& text, int lo, int hi, int& out) {
     return true;
 }
 
+// One value, given once.
+bool single(const QCommandLineParser& p, const QCommandLineOption& o) {
+    return p.values(o).size() <= 1;
+}
+
+QString publishOptions(const QCommandLineParser& p, const QCommandLineOption& broker,
+                       const QCommandLineOption& station, const QCommandLineOption& prefix,
+                       const QCommandLineOption& qos, const QCommandLineOption& mqttConfig,
+                       Options& o) {
+    if (p.isSet(QStringLiteral("sensors")))
+        return QStringLiteral("publishes from one sensor: name it with --tcp or --serial.");
+    for (const QCommandLineOption* opt : {&broker, &station, &prefix, &qos, &mqttConfig})
+        if (!single(p, *opt))
+            return QStringLiteral("--%1 is given more than once.").arg(opt->names().first());
+    if (!p.isSet(broker) && !p.isSet(mqttConfig))
+        return QStringLiteral("name the broker with --broker or --mqtt-config.");
+    if (p.isSet(mqttConfig)) {
+        o.mqttConfig = p.value(mqttConfig);
+        if (o.mqttConfig.isEmpty())
+            return QStringLiteral("--mqtt-config needs a file name.");
+    }
+    if (p.isSet(broker)) {
+        // The same HOST[:PORT] form as --tcp, with the broker's own default port.
+        Target t;
+        QString why;
+        if (!ParseTcpTarget(p.value(broker), t, why))
+            return QStringLiteral("--broker: ") + why;
+        o.brokerHost = t.host;
+        const QString text = p.value(broker);
+        const bool hasPort = text.startsWith(QLatin1Char('[')) ? !text.endsWith(QLatin1Char(']'))
+                                                               : text.count(QLatin1Char(':')) == 1;
+        o.brokerPort = hasPort ? t.port : kDefaultBrokerPort;
+    }
+    // The station and prefix are judged with the settings file's own checks once merged.
+    if (p.isSet(station)) {
+        o.hasStation = true;
+        o.station = p.value(station);
+    }
+    if (p.isSet(prefix)) {
+        o.hasPrefix = true;
+        o.prefix = p.value(prefix);
+    }
+    if (p.isSet(qos) && !parseInt(p.value(qos), 0, 1, o.qos))
+        return QStringLiteral("--qos takes 0 or 1.");
+    return QString();
+}
+
 CommandLine error(const QString& text) {
     CommandLine r;
     r.status = CommandLine::Error;
@@ -117,6 +169,13 @@ CommandLine ParseCommandLine(const QStringList& args) {
     if (!info)
         return error(QStringLiteral("kavex-cli: unknown command \"%1\".").arg(first));
     const Command cmd = info->command;
+    if (cmd == Command::Publish && std::any_of(args.begin(), args.end(), [](const QString& a) {
+            return a.startsWith(QLatin1String("--password")) ||
+                   a.startsWith(QLatin1String("-password"));
+        }))
+        // Never taken here: other users see a process's command line.
+        return error(QStringLiteral(
+            "kavex-cli publish: the password is read from the --mqtt-config file only."));
 
     QCommandLineParser p;
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -175,6 +234,24 @@ CommandLine ParseCommandLine(const QStringList& args) {
                                     QStringLiteral("tsv (the record file's own lines, the "
                                                    "default), csv or jsonl."),
                                     QStringLiteral("tsv|csv|jsonl"));
+    const QCommandLineOption broker(QStringLiteral("broker"),
+                                    QStringLiteral("The MQTT broker at HOST, port 1883 or PORT."),
+                                    QStringLiteral("HOST[:PORT]"));
+    const QCommandLineOption station(
+        QStringLiteral("station"),
+        QStringLiteral("The station's name in the messages and topics (default: the host name)."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption prefix(QStringLiteral("prefix"),
+                                    QStringLiteral("The topic prefix (default: kavex/<station>)."),
+                                    QStringLiteral("P"));
+    const QCommandLineOption qos(QStringLiteral("qos"),
+                                 QStringLiteral("The measurements' quality of service: 0 or 1."),
+                                 QStringLiteral("0|1"));
+    const QCommandLineOption mqttConfig(
+        QStringLiteral("mqtt-config"),
+        QStringLiteral("The program's publishing settings file (Mqtt.cfg), with the user name and "
+                       "password; the options above override what it says."),
+        QStringLiteral("FILE"));
     p.addOptions({help, tcp, serial, baud, sensors, jobs, quiet, verbose});
     switch (cmd) {
     case Command::Status:
@@ -190,6 +267,9 @@ CommandLine ParseCommandLine(const QStringList& args) {
         break;
     case Command::Measure:
         p.addOptions({count, seconds, format});
+        break;
+    case Command::Publish:
+        p.addOptions({count, seconds, broker, station, prefix, qos, mqttConfig});
         break;
     }
     if (info->arguments[0] != '\0')
@@ -300,6 +380,7 @@ CommandLine ParseCommandLine(const QStringList& args) {
             return fail(why);
         break;
     case Command::Measure:
+    case Command::Publish:
         if (p.isSet(count) && p.isSet(seconds))
             return fail(QStringLiteral("--count and --seconds exclude each other."));
         if (p.isSet(count) && !parseInt(p.value(count), 1, kMaxCount, o.count))
@@ -311,8 +392,14 @@ CommandLine ParseCommandLine(const QStringList& args) {
             if (!ok || !std::isfinite(o.seconds) || o.seconds <= 0.0 || o.seconds > kMaxSeconds)
                 return fail(QStringLiteral("--seconds takes a number of seconds above 0."));
         }
-        if (p.isSet(format) && !ParseLineFormat(p.value(format), o.format))
-            return fail(QStringLiteral("--format takes tsv, csv or jsonl."));
+        if (cmd == Command::Measure) {
+            if (p.isSet(format) && !ParseLineFormat(p.value(format), o.format))
+                return fail(QStringLiteral("--format takes tsv, csv or jsonl."));
+            break;
+        }
+        why = publishOptions(p, broker, station, prefix, qos, mqttConfig, o);
+        if (!why.isEmpty())
+            return fail(why);
         break;
     }
     return r;

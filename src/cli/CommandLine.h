@@ -12,12 +12,13 @@
 
 namespace kavex::cli {
 
-enum class Command { Status, Get, Put, Diff, Measure };
+enum class Command { Status, Get, Put, Diff, Measure, Publish };
 
 constexpr int kDefaultJobs = 4;
 constexpr int kMaxJobs = 64;
 constexpr int kMaxCount = 1000000000;
 constexpr double kMaxSeconds = 1.0e7;
+constexpr int kDefaultBrokerPort = 1883;
 
 struct Options {
     Command command = Command::Status;
@@ -30,11 +31,21 @@ struct Options {
     QString output;      // get -o: a file (a directory with --sensors); empty: stdout
     bool verify = false;
     bool dryRun = false;
-    int count = 0;        // measure --count; 0: no limit
-    double seconds = 0.0; // measure --seconds; 0: no limit
+    int count = 0;        // measure, publish --count; 0: no limit
+    double seconds = 0.0; // measure, publish --seconds; 0: no limit
     LineFormat format = LineFormat::Tsv;
     bool quiet = false;
     bool verbose = false;
+
+    // publish: the settings file (empty: none); the flags below, when given, override it.
+    QString mqttConfig;
+    QString brokerHost; // --broker; empty: from the file
+    int brokerPort = 0; // 0: the file's, or 1883
+    QString station;    // --station (hasStation: given, so even empty overrides the file)
+    bool hasStation = false;
+    QString prefix; // --prefix
+    bool hasPrefix = false;
+    int qos = -1; // --qos; -1: the file's
 };
 
 struct CommandLine {

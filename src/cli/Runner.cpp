@@ -42,7 +42,7 @@ QString directoryProblem(const QString& dir, bool write) {
 } // namespace
 
 int RunCommand(const Options& o, Output& out, platform::Clock& clock,
-               const std::function<bool()>& interrupted) {
+               const std::function<bool()>& interrupted, const MeasurementHooks& hooks) {
     const QString cmdName = QStringLiteral("kavex-cli ") + CommandName(o.command);
     const bool line = !o.hasTarget;
     QList<Sensor> sensors;
@@ -89,7 +89,7 @@ int RunCommand(const Options& o, Output& out, platform::Clock& clock,
             else
                 file = QDir(o.file).filePath(ini);
         }
-        sessions.push_back(std::make_unique<Session>(s, o, file, output, clock, out, line));
+        sessions.push_back(std::make_unique<Session>(s, o, file, output, clock, out, line, hooks));
     }
 
     platform::EventPump pump(clock);
@@ -128,7 +128,7 @@ int RunCommand(const Options& o, Output& out, platform::Clock& clock,
         active.erase(std::remove_if(active.begin(), active.end(), finished), active.end());
 
         // Made only for a terminal: an exchange allocates nothing otherwise.
-        if (out.showsProgress() && o.command != Command::Measure) {
+        if (out.showsProgress() && o.command != Command::Measure && o.command != Command::Publish) {
             QString p =
                 line ? QStringLiteral("[%1 of %2 done]").arg(done).arg(sensors.size()) : QString();
             for (Session* s : active)

@@ -14,14 +14,24 @@
 namespace kavex::platform {
 class Clock;
 }
+namespace kavex::measure {
+struct MeasurementRecord;
+}
 
 namespace kavex::cli {
 
 class Output;
 
+// What measuring tells beyond its lines (publish): the sensor's status text once read, and
+// every decoded measurement. Either may be empty.
+struct MeasurementHooks {
+    std::function<void(const QString& status)> status;
+    std::function<void(const measure::MeasurementRecord&)> measured;
+};
+
 // The exit status of the command. `interrupted` is asked once a round: true ends measuring
 // after the exchange under way (Ctrl-C).
 int RunCommand(const Options& options, Output& out, platform::Clock& clock,
-               const std::function<bool()>& interrupted);
+               const std::function<bool()>& interrupted, const MeasurementHooks& hooks = {});
 
 } // namespace kavex::cli

@@ -105,10 +105,11 @@ QString unwritable(const QString& path) {
 } // namespace
 
 Session::Session(const Sensor& sensor, const Options& options, QString file, QString output,
-                 platform::Clock& clock, Output& out, bool lineOfSensors)
+                 platform::Clock& clock, Output& out, bool lineOfSensors,
+                 const MeasurementHooks& hooks)
     : sensor_(sensor), options_(options), file_(std::move(file)), output_(std::move(output)),
-      clock_(clock), out_(out), lineOfSensors_(lineOfSensors), pump_(clock), serial_(QString()),
-      link_(pump_, serial_, tcp_) {
+      clock_(clock), out_(out), lineOfSensors_(lineOfSensors), hooks_(hooks), pump_(clock),
+      serial_(QString()), link_(pump_, serial_, tcp_) {
     memory_ = options.eeprom ? params::Memory::Eeprom : params::Memory::Ram;
     // Made once: a measurement line allocates nothing. A name holds no control characters
     // and at most 251 bytes; quotes and backslashes are escaped for JSON and CSV.
@@ -314,6 +315,8 @@ void Session::finish() {
             return;
         }
         detail_ = text;
+        if (hooks_.status)
+            hooks_.status(text);
         switch (options_.command) {
         case Command::Status:
             succeed(text);
@@ -326,6 +329,7 @@ void Session::finish() {
             startPlan(options_.dryRun ? Purpose::Read : Purpose::Send);
             return;
         case Command::Measure:
+        case Command::Publish:
             stage_ = Stage::Measure;
             wakeAt_ = 0.0;
             measureEnd_ = options_.seconds > 0.0 ? clock_.now() + options_.seconds : 0.0;
@@ -497,6 +501,14 @@ void Session::endMeasurement() {
     link_.AnswerToMeasurementWords();
     measure::MeasurementRecord record;
     measure::DecodeMeasurement(link_.MeasurementWords, record);
+    if (hooks_.measured)
+        hooks_.measured(record);
+    if (options_.command == Command::Publish) {
+        // Published through the hook; stdout stays empty.
+        ++measurements_;
+        afterMeasurement();
+        return;
+    }
     const std::time_t t = std::time(nullptr);
     std::tm when{};
     localtime_r(&t, &when);
@@ -524,6 +536,10 @@ void Session::endMeasurement() {
         stopping_ = true;
     }
     ++measurements_;
+    afterMeasurement();
+}
+
+void Session::afterMeasurement() {
     const double now = clock_.now();
     if ((options_.count > 0 && measurements_ >= options_.count) ||
         (measureEnd_ > 0.0 && now >= measureEnd_) || stopping_) {

@@ -8,6 +8,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/MeasurementLine.h"
+#include "cli/Runner.h"
 #include "cli/SensorList.h"
 #include "link/Link.h"
 #include "params/ParameterTransfer.h"
@@ -38,7 +39,8 @@ public:
     // (empty: stdout). `prefix`: what goes before each measurement line (the sensor's name
     // with --sensors).
     Session(const Sensor& sensor, const Options& options, QString file, QString output,
-            platform::Clock& clock, Output& out, bool lineOfSensors);
+            platform::Clock& clock, Output& out, bool lineOfSensors,
+            const MeasurementHooks& hooks = {});
 
     State state() const { return state_; }
     // Idle: when act() has something to do; Waiting: when the answer's time-out ends.
@@ -85,6 +87,7 @@ private:
     void planDone();
     void beginMeasurement();
     void endMeasurement();
+    void afterMeasurement(); // ends measuring or pauses before the next
     void compare(const params::Words& sensor);
     void fail(int code, const QString& why);
     void succeed(const QString& detail = QString());
@@ -99,6 +102,7 @@ private:
     platform::Clock& clock_;
     Output& out_;
     bool lineOfSensors_;
+    MeasurementHooks hooks_;
 
     platform::EventPump pump_;
     platform::SerialPort serial_;

@@ -54,6 +54,56 @@ TEST(CommandLine, CommandsTakeTheirOptions) {
     }
 }
 
+TEST(CommandLine, PublishTakesTheBrokerAndWhatOverridesTheSettingsFile) {
+    struct Case {
+        std::initializer_list<const char*> args;
+        const char* host;
+        int port;
+        const char* config;
+        bool hasStation;
+        int qos;
+        int count;
+    } const cases[] = {
+        {{"publish", "--tcp", "h", "--broker", "mq.plant"}, "mq.plant", 1883, "", false, -1, 0},
+        {{"publish", "--tcp", "h", "--broker", "10.0.0.5:8883", "--qos", "1", "--count", "5"},
+         "10.0.0.5",
+         8883,
+         "",
+         false,
+         1,
+         5},
+        {{"publish", "--tcp", "h", "--broker", "::1"}, "::1", 1883, "", false, -1, 0},
+        {{"publish", "--tcp", "h", "--broker", "[::1]:1884"}, "::1", 1884, "", false, -1, 0},
+        {{"publish", "--serial", "/dev/x", "--mqtt-config", "Mqtt.cfg", "--station", "line 4",
+          "--qos", "0"},
+         "",
+         0,
+         "Mqtt.cfg",
+         true,
+         0,
+         0},
+    };
+    for (const Case& c : cases) {
+        const CommandLine r = parse(c.args);
+        ASSERT_EQ(r.status, CommandLine::Run) << r.text.toStdString();
+        const Options& o = r.options;
+        EXPECT_EQ(o.command, Command::Publish);
+        EXPECT_EQ(o.brokerHost, QString::fromUtf8(c.host));
+        EXPECT_EQ(o.brokerPort, c.port);
+        EXPECT_EQ(o.mqttConfig, QString::fromUtf8(c.config));
+        EXPECT_EQ(o.hasStation, c.hasStation);
+        EXPECT_EQ(o.qos, c.qos);
+        EXPECT_EQ(o.count, c.count);
+    }
+    const CommandLine prefixed =
+        parse({"publish", "--tcp", "h", "--broker", "b", "--prefix", "", "--station", "s1"});
+    ASSERT_EQ(prefixed.status, CommandLine::Run);
+    // Given empty, the prefix still overrides the file's (back to kavex/<station>).
+    EXPECT_TRUE(prefixed.options.hasPrefix);
+    EXPECT_TRUE(prefixed.options.prefix.isEmpty());
+    EXPECT_EQ(prefixed.options.station, QStringLiteral("s1"));
+}
+
 TEST(CommandLine, WrongCommandLinesAreRefusedWithTheReason) {
     struct Case {
         std::initializer_list<const char*> args;
@@ -87,6 +137,21 @@ TEST(CommandLine, WrongCommandLinesAreRefusedWithTheReason) {
         {{"measure", "--tcp", "h", "--seconds", "nan"}, "--seconds takes"},
         {{"measure", "--tcp", "h", "--seconds", "1", "--count", "2"}, "exclude each other"},
         {{"measure", "--tcp", "h", "--format", "xml"}, "--format takes"},
+        {{"measure", "--tcp", "h", "--broker", "b"}, "Unknown option"},
+        {{"publish", "--tcp", "h"}, "name the broker with --broker or --mqtt-config"},
+        {{"publish", "--sensors", "l", "--broker", "b"}, "publishes from one sensor"},
+        {{"publish", "--tcp", "h", "--broker", "b:70000"}, "--broker:"},
+        {{"publish", "--tcp", "h", "--broker", ""}, "--broker:"},
+        {{"publish", "--tcp", "h", "--broker", "a", "--broker", "b"}, "more than once"},
+        {{"publish", "--tcp", "h", "--broker", "b", "--qos", "2"}, "--qos takes 0 or 1"},
+        {{"publish", "--tcp", "h", "--broker", "b", "--count", "1", "--seconds", "1"},
+         "exclude each other"},
+        {{"publish", "--tcp", "h", "--broker", "b", "--format", "csv"}, "Unknown option"},
+        {{"publish", "--tcp", "h", "--mqtt-config", ""}, "--mqtt-config needs a file name"},
+        {{"publish", "--tcp", "h", "--broker", "b", "--password", "x"},
+         "password is read from the --mqtt-config file only"},
+        {{"publish", "--tcp", "h", "--broker", "b", "--password=x"},
+         "password is read from the --mqtt-config file only"},
     };
     for (const Case& c : cases) {
         const CommandLine r = parse(c.args);
@@ -106,7 +171,8 @@ TEST(CommandLine, WrongCommandLinesAreRefusedWithTheReason) {
 TEST(CommandLine, HelpListsTheCommandsOptionsAndExitCodes) {
     const CommandLine general = parse({"--help"});
     ASSERT_EQ(general.status, CommandLine::Help);
-    for (const char* word : {"status", "get", "put", "diff", "measure", "--sensors", "Exit status"})
+    for (const char* word :
+         {"status", "get", "put", "diff", "measure", "publish", "--sensors", "Exit status"})
         EXPECT_TRUE(general.text.contains(QLatin1String(word))) << word;
     const CommandLine put = parse({"put", "--help"});
     ASSERT_EQ(put.status, CommandLine::Help);
@@ -115,4 +181,10 @@ TEST(CommandLine, HelpListsTheCommandsOptionsAndExitCodes) {
         EXPECT_TRUE(put.text.contains(QLatin1String(word))) << word << "\n"
                                                             << put.text.toStdString();
     EXPECT_FALSE(put.text.contains(QLatin1String("--format")));
+    const CommandLine publish = parse({"publish", "--help"});
+    ASSERT_EQ(publish.status, CommandLine::Help);
+    for (const char* word : {"kavex-cli publish", "--broker", "--station", "--prefix", "--qos",
+                             "--mqtt-config", "--count", "--seconds"})
+        EXPECT_TRUE(publish.text.contains(QLatin1String(word))) << word;
+    EXPECT_FALSE(publish.text.contains(QLatin1String("--password")));
 }
