@@ -8,26 +8,7 @@ namespace kavex::cli {
 
 namespace {
 
-// The column names taken from the record file's own header line, so the two never part.
-constexpr std::array<std::string_view, kRecordColumns> splitHeader() {
-    std::array<std::string_view, kRecordColumns> names{};
-    const std::string_view h = recorder::kHeaderLine;
-    std::size_t at = 0;
-    // A plain scan: find() is not a constant expression under the undefined-behaviour
-    // sanitizer's null checks.
-    for (auto& name : names) {
-        std::size_t tab = at;
-        while (tab < h.size() && h[tab] != '\t')
-            ++tab;
-        name = h.substr(at, tab - at);
-        at = tab + 1;
-    }
-    return names;
-}
-constexpr std::array<std::string_view, kRecordColumns> kColumns = splitHeader();
-static_assert(kColumns.front() == "DATE" && kColumns.back() == "TEMP");
-static_assert(std::string_view(recorder::kHeaderLine).ends_with("TEMP\t\r\n"),
-              "the record file has 11 columns");
+constexpr const auto& kColumns = recorder::kColumnNames;
 
 constexpr int kDate = 0;
 constexpr int kTime = 1;

@@ -7,6 +7,8 @@
 // The formatter starts from the record file's data line (recorder::FormatDataLine), so every
 // format shows the very digits the record file holds (GF and PP with six decimals).
 
+#include "recorder/RecordFile.h"
+
 #include <QStringView>
 
 #include <array>
@@ -19,7 +21,7 @@ enum class LineFormat { Tsv, Csv, Jsonl };
 // "tsv", "csv" or "jsonl"; false for anything else.
 bool ParseLineFormat(QStringView text, LineFormat& out);
 
-constexpr int kRecordColumns = 11;
+constexpr int kRecordColumns = recorder::kRecordColumns;
 // The record file's column names, in its order: DATE, TIME, CH_REF, ..., TEMP.
 const std::array<std::string_view, kRecordColumns>& RecordColumns();
 

@@ -18,22 +18,7 @@ namespace kavex::mqtt {
 
 namespace {
 
-// The column names of the record file's header, so the two never part.
-constexpr int kColumns = 11;
-constexpr std::array<std::string_view, kColumns> splitHeader() {
-    std::array<std::string_view, kColumns> names{};
-    const std::string_view h = recorder::kHeaderLine;
-    std::size_t at = 0;
-    for (auto& name : names) {
-        std::size_t tab = at;
-        while (tab < h.size() && h[tab] != '\t')
-            ++tab;
-        name = h.substr(at, tab - at);
-        at = tab + 1;
-    }
-    return names;
-}
-constexpr std::array<std::string_view, kColumns> kNames = splitHeader();
+constexpr const auto& kNames = recorder::kColumnNames;
 static_assert(kNames[2] == "CH_REF" && kNames[10] == "TEMP");
 
 struct Out {

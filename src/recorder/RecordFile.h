@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ctime>
+#include <string_view>
 
 namespace kavex::measure {
 struct MeasurementRecord;
@@ -12,6 +14,27 @@ namespace kavex::recorder {
 // First line of a record file: the eleven column labels, each followed by a tab.
 inline constexpr char kHeaderLine[] =
     "DATE\tTIME\tCH_REF\tCH_DIR\tCH_DIF\tNORM\tINT\tGF\tPP\tVECTOR\tTEMP\t\r\n";
+
+inline constexpr int kRecordColumns = 11;
+
+// The column names taken from the header line itself, so the two never part. A plain scan:
+// find() is not a constant expression under the undefined-behaviour sanitizer's null checks.
+constexpr std::array<std::string_view, kRecordColumns> SplitHeaderLine() {
+    std::array<std::string_view, kRecordColumns> names{};
+    const std::string_view h = kHeaderLine;
+    std::size_t at = 0;
+    for (auto& name : names) {
+        std::size_t tab = at;
+        while (tab < h.size() && h[tab] != '\t')
+            ++tab;
+        name = h.substr(at, tab - at);
+        at = tab + 1;
+    }
+    return names;
+}
+inline constexpr std::array<std::string_view, kRecordColumns> kColumnNames = SplitHeaderLine();
+static_assert(kColumnNames.front() == "DATE" && kColumnNames.back() == "TEMP");
+static_assert(std::string_view(kHeaderLine).ends_with("TEMP\t\r\n"), "eleven columns");
 
 // Room for the longest data line.
 constexpr int kLineMax = 256;
