@@ -25,7 +25,8 @@ App::App(Config config)
       ui_(pump_), serial_(config_.programDir), link_(pump_, serial_, tcp_),
       connection_(ui_, link_, serial_, tcp_, config_.programDir),
       shell_(ui_, panels_, link_.RunFlag), logo_(ui_, panels_, config_.programDir),
-      measure_(ui_, link_), params_(ui_, link_), recorder_(ui_, link_, measure_),
+      measure_(ui_, link_), params_(ui_, link_), compare_(ui_, link_, params_),
+      recorder_(ui_, link_, measure_),
       calib_(ui_, link_, measure_, params_.SensorParameters.baseWords, shell_.CalibrationActive,
              config_.programDir),
       mqttPanel_(ui_, publisher_,
@@ -121,6 +122,7 @@ int App::start() {
     };
     recorder_.bindCallbacks(callbacks_);
     wirePublishing();
+    addParameterCompare(busyLock);
     bindMainCallbacks();
     bindRunningIndicator();
     bindChartExport();

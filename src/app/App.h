@@ -10,6 +10,7 @@
 #include "measure/Measure.h"
 #include "mqtt/Panel.h"
 #include "mqtt/Publisher.h"
+#include "params/Compare.h"
 #include "params/Params.h"
 #include "platform/io/Clock.h"
 #include "platform/io/EventPump.h"
@@ -70,6 +71,7 @@ public:
     link::Connection& connection() { return connection_; }
     measure::Measure& measure() { return measure_; }
     params::Params& params() { return params_; }
+    params::Compare& compare() { return compare_; }
     recorder::Recorder& recorder() { return recorder_; }
     calib::Calib& calib() { return calib_; }
     mqtt::Publisher& publisher() { return publisher_; }
@@ -106,6 +108,8 @@ private:
     // callbacks bound with the others.
     void addChartExport();
     void bindChartExport();
+    // The parameter compare (ServiceTools.cpp): its button on the parameter panel and window.
+    void addParameterCompare(const std::function<void(int)>& busyLock);
     // Measurements, the sensor's status and the parameter set out to an MQTT broker.
     void wirePublishing();
 
@@ -123,6 +127,7 @@ private:
     Logo logo_;
     measure::Measure measure_;
     params::Params params_; // owns TransferTarget and the parameter file path
+    params::Compare compare_;
     recorder::Recorder recorder_;
     calib::Calib calib_;
     mqtt::Publisher publisher_;

@@ -1,4 +1,4 @@
-// The service tools beside the specified panels: chart export.
+// The service tools beside the specified panels: chart export and the parameter compare.
 #include "app/App.h"
 
 #include "platform/ui/ChartExport.h"
@@ -77,6 +77,16 @@ void App::ExportChart(int chart) {
         ui_.message(QStringLiteral("ATTENTION!"),
                     QStringLiteral("The chart could not be saved to \r\n%1 \r\n%2")
                         .arg(QDir::toNativeSeparators(sel.path), error));
+}
+
+void App::addParameterCompare(const std::function<void(int)>& busyLock) {
+    compare_.attach(panels_.PARAP);
+    compare_.BusyLock = busyLock;
+    compare_.bindCallbacks(callbacks_);
+    for (const auto& [control, text] : compare_.helpTexts())
+        shell_.addHelp(control, "INFO!", text);
+    // Reading the sensor for a compare waits for no other operation.
+    shell_.addBusyControl(compare_.ids().ButtonCompare);
 }
 
 } // namespace kavex::app

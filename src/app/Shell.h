@@ -34,6 +34,8 @@ public:
                   platform::Event event);
     // The help popup of `control`; false when it has none.
     bool showHelp(int control);
+    // A control made after attach that the busy lock dims too.
+    void addBusyControl(int control) { busyControls_.push_back(control); }
     // A help text for a control made after attach (texts that live for the whole run).
     void addHelp(int control, const char* title, const char* text) {
         help_[control] = {title, text};

@@ -334,6 +334,7 @@ void Params::markExchanged(const Words& words) {
     sensorWords_ = words;
     sensorKnown_ = true;
     baseUnsure_ = false;
+    sensorUnsure_ = false;
     updateNotSent();
     if (ParametersExchanged)
         ParametersExchanged(words);
@@ -341,7 +342,7 @@ void Params::markExchanged(const Words& words) {
 
 void Params::updateNotSent() {
     // Base words sent without an acknowledgement may or may not be in the sensor.
-    bool differ = baseUnsure_;
+    bool differ = baseUnsure_ || sensorUnsure_;
     if (sensorKnown_) {
         params::SensorParameters panels;
         readPanels(panels);
@@ -353,6 +354,30 @@ void Params::updateNotSent() {
     notSent_ = differ;
     ui_.setVisible(ids_.DispNotSent, differ);
     ui_.setVisible(ids_.DispTableNotSent, differ);
+}
+
+QString Params::PanelWords(Words& words) const {
+    params::SensorParameters panels;
+    readPanels(panels);
+    const QString unfit = unfitCells(panels, QStringLiteral("compared"));
+    if (!unfit.isEmpty())
+        return unfit;
+    Words w{};
+    keepTeachWords(panels, w);
+    params::ParametersToWords(panels, w);
+    words = w;
+    return QString();
+}
+
+void Params::TakeWords(const Words& words) {
+    link_.ParameterWords = words;
+    FileWordsToParameters();
+    RefreshParameterPanels();
+}
+
+void Params::SensorMayDiffer() {
+    sensorUnsure_ = true;
+    updateNotSent();
 }
 
 void Params::showStatus(const QString& text) {

@@ -72,6 +72,17 @@ public:
     // operator's message naming the first cells that do not, for `what` ("sent", "saved").
     QString TeachCellsThatDoNotFit(const QString& what) const;
 
+    // --- parameter compare ----------------------------------------------------------------
+    // The panels' set as the words a SEND would give, NOT SENT values included. Empty, or the
+    // operator's message when a teach cell does not fit a word (then `words` is left as it was).
+    QString PanelWords(Words& words) const;
+    // `words` onto the panels as a file is loaded (the panel rules applied); the sensor is
+    // still known to hold what it held, so the panels are NOT SENT where they differ from it.
+    void TakeWords(const Words& words);
+    // The sensor's RAM may no longer hold what it was last given or read from: NOT SENT shows
+    // until the next GET or SEND.
+    void SensorMayDiffer();
+
     // --- teach table ----------------------------------------------------------------------
     void TeachDataTo();
     void ResetTeachTable();
@@ -131,6 +142,7 @@ private:
     std::uint16_t panelWord(int w) const;
     void showBase(int w, std::uint16_t v); // the program puts word v into control w
     void readPanels(params::SensorParameters& record) const;
+    static QString unfitCells(const params::SensorParameters& record, const QString& what);
     void writeCell(int row, int column, double value); // 0-based row and column
     bool acceptEntry(int row, int column);             // an operator's entry in one cell
     void markExchanged(const Words& words);            // the sensor now holds `words`
@@ -157,6 +169,7 @@ private:
     // Base words sent by SendBaseWords and not yet acknowledged.
     std::array<std::uint16_t, kBaseWords> pendingBase_{};
     bool baseUnsure_ = false;
+    bool sensorUnsure_ = false; // the sensor's RAM may have changed behind the program
     // The teach words as last received or loaded. An evaluation mode that is neither NORM/INT
     // nor GF takes no teach values into the record; its words go back as they came.
     Words receivedWords_{};

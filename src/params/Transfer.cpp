@@ -169,9 +169,13 @@ void Params::BaseWordsAcknowledged() {
 }
 
 QString Params::TeachCellsThatDoNotFit(const QString& what) const {
+    return unfitCells(SensorParameters, what);
+}
+
+QString Params::unfitCells(const params::SensorParameters& record, const QString& what) {
     // The mode's factor is applied when the words are made; a value it carries beyond a word
     // would reach the sensor wrapped to 16 bits.
-    const std::uint16_t evalmode = SensorParameters.baseWords[word::Evalmode];
+    const std::uint16_t evalmode = record.baseWords[word::Evalmode];
     if (evalmode != 0 && evalmode != 1)
         return QString(); // the teach words are sent as they were received
     const bool gf = evalmode == 1;
@@ -181,8 +185,7 @@ QString Params::TeachCellsThatDoNotFit(const QString& what) const {
     for (int r = 0; r < kVectors; ++r) {
         for (int c = 0; c < kColumns; ++c) {
             const double v =
-                SensorParameters
-                    .teachValues[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+                record.teachValues[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
             const double scaled = gf ? v * 10.0 : v;
             if (std::isfinite(scaled) && scaled >= 0.0 && scaled < 65536.0)
                 continue;

@@ -192,6 +192,10 @@ public:
     int activeCellRow(int control) const;
     int activeCellColumn(int control) const;
     void selectCells(int control, int row, int column, int rows, int columns);
+    // A table whose rows the program makes: `rows` rows of empty cells, and text cells.
+    void setTableRows(int control, int rows);
+    int tableRows(int control) const;
+    void setCellText(int control, int row, int column, const QString& text);
 
     // Charts. A strip chart gets `count` values laid out trace by trace per point
     // (v0 of trace 1, v0 of trace 2, ..., v1 of trace 1, ...) and shows the last

@@ -8,6 +8,8 @@
 #include <QSignalBlocker>
 #include <QTableWidget>
 
+#include <algorithm>
+
 namespace kavex::platform {
 
 using namespace detail;
@@ -160,6 +162,37 @@ void Ui::selectCells(int control, int row, int column, int rows, int columns) {
     t->setRangeSelected(
         QTableWidgetSelectionRange(row - 1, column - 1, row + rows - 2, column + columns - 2),
         true);
+}
+
+void Ui::setTableRows(int control, int rows) {
+    Control* c = ctrl(control);
+    QTableWidget* t = c ? tableOf(c->widget) : nullptr;
+    if (!t)
+        return;
+    QSignalBlocker block(t);
+    t->clearContents();
+    t->setRowCount(std::max(0, rows));
+}
+
+int Ui::tableRows(int control) const {
+    const Control* c = ctrl(control);
+    QTableWidget* t = c ? tableOf(c->widget) : nullptr;
+    return t ? t->rowCount() : 0;
+}
+
+void Ui::setCellText(int control, int row, int column, const QString& text) {
+    Control* c = ctrl(control);
+    QTableWidget* t = c ? tableOf(c->widget) : nullptr;
+    if (!t || row < 1 || column < 1 || row > t->rowCount() || column > t->columnCount())
+        return;
+    QSignalBlocker block(t);
+    QTableWidgetItem* item = t->item(row - 1, column - 1);
+    if (!item) {
+        item = new QTableWidgetItem();
+        t->setItem(row - 1, column - 1, item);
+    }
+    item->setData(Qt::UserRole, QVariant());
+    item->setText(text);
 }
 
 } // namespace kavex::platform
