@@ -1,5 +1,6 @@
 #include "cli/MeasurementLine.h"
 
+#include "recorder/Out.h"
 #include "recorder/RecordFile.h"
 
 #include <cstring>
@@ -13,22 +14,7 @@ constexpr const auto& kColumns = recorder::kColumnNames;
 constexpr int kDate = 0;
 constexpr int kTime = 1;
 
-// Appends to `buf`; `ok` turns false once something does not fit.
-struct Out {
-    char* buf;
-    int size;
-    int len = 0;
-    bool ok = true;
-    void put(std::string_view s) {
-        if (!ok || static_cast<int>(s.size()) > size - len) {
-            ok = false;
-            return;
-        }
-        std::memcpy(buf + len, s.data(), s.size());
-        len += static_cast<int>(s.size());
-    }
-    void put(char c) { put(std::string_view(&c, 1)); }
-};
+using recorder::Out;
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';

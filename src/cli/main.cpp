@@ -31,7 +31,8 @@ void onInterrupt(int) {
     [[maybe_unused]] const ssize_t r = ::write(wakePipe[1], &c, 1);
 }
 
-// How long publish waits at the end for the queue to reach the broker.
+// How long publish waits at the end for the queue to reach the broker (and, at QoS 1, for the
+// broker's receipts).
 constexpr double kHandOverSeconds = 5.0;
 
 // publish: the settings file's, with the options given overriding them. The reason they
@@ -95,15 +96,17 @@ int publish(const kavex::cli::Options& o, kavex::cli::Output& out, kavex::platfo
     int code = cli::RunCommand(
         o, out, clock, [] { return interruptedFlag != 0; }, hooks);
 
-    // What waits goes out while the broker takes it; a broker away gets a bounded while to
-    // come back.
+    // What waits goes out while the broker takes it, and at QoS 1 the broker confirms it; a
+    // broker away gets a bounded while to come back.
     platform::EventPump pump(clock);
     const double end = clock.now() + kHandOverSeconds;
-    for (double now = clock.now(); publisher.waiting() > 0 && now < end; now = clock.now())
+    for (double now = clock.now();
+         (publisher.waiting() > 0 || publisher.unconfirmed() > 0) && now < end; now = clock.now())
         pump.waitEvents(end - now);
-    const std::uint64_t lost = publisher.dropped() + std::uint64_t(publisher.waiting());
     const QString lastError = publisher.lastError();
+    // A measurement still unconfirmed when the client closes counts as dropped.
     publisher.stop();
+    const std::uint64_t lost = publisher.dropped() + std::uint64_t(publisher.waiting());
 
     out.note(name + QStringLiteral("%1 published, %2 dropped").arg(publisher.sent()).arg(lost));
     const QString broker = QStringLiteral("%1:%2").arg(settings.host).arg(settings.port);

@@ -1,6 +1,7 @@
 #include "mqtt/Payload.h"
 
 #include "params/ParameterNames.h"
+#include "recorder/Out.h"
 #include "recorder/RecordFile.h"
 
 #include <QJsonDocument>
@@ -21,20 +22,8 @@ namespace {
 constexpr const auto& kNames = recorder::kColumnNames;
 static_assert(kNames[2] == "CH_REF" && kNames[10] == "TEMP");
 
-struct Out {
-    char* buf;
-    int size;
-    int len = 0;
-    bool ok = true;
-    void put(std::string_view s) {
-        if (!ok || static_cast<int>(s.size()) > size - len) {
-            ok = false;
-            return;
-        }
-        std::memcpy(buf + len, s.data(), s.size());
-        len += static_cast<int>(s.size());
-    }
-    void put(char c) { put(std::string_view(&c, 1)); }
+// The record line's appender with what a JSON message needs besides.
+struct Out : recorder::Out {
     void number(std::uint64_t v) {
         if (!ok)
             return;
@@ -107,7 +96,7 @@ int FormatTime(char* buf, int size, std::int64_t msSinceEpoch) {
 }
 
 int FormatJsonString(char* buf, int size, const char* text, int len, bool latin1) {
-    Out out{buf, size};
+    Out out{{buf, size}};
     out.put('"');
     static constexpr char kHex[] = "0123456789abcdef";
     for (int i = 0; i < len && out.ok; ++i) {
@@ -132,7 +121,7 @@ int FormatJsonString(char* buf, int size, const char* text, int len, bool latin1
 int FormatMeasurement(char* buf, int size, const MeasurementMessage& m) {
     if (!buf || size <= 0)
         return -1;
-    Out out{buf, size};
+    Out out{{buf, size}};
     out.put('{');
     out.key("station");
     out.string(m.station, false);

@@ -235,7 +235,7 @@ void Publisher::onDisconnect(mosquitto*, void* self, int rc) {
 void Publisher::onPublish(mosquitto*, void* self, int mid) {
     auto* p = static_cast<Publisher*>(self);
     for (int i = 0; i < p->inFlightCount_; ++i) {
-        if (p->inFlight_[std::size_t(i)] == mid) {
+        if (p->inFlight_[std::size_t(i)].mid == mid) {
             p->inFlight_[std::size_t(i)] = p->inFlight_[std::size_t(p->inFlightCount_ - 1)];
             --p->inFlightCount_;
             break;
@@ -286,7 +286,7 @@ bool Publisher::publishRetained(const QByteArray& topic, const QByteArray& paylo
                           payload.constData(), settings_.qos, true);
     inCall_ = false;
     if (rc == MOSQ_ERR_SUCCESS && settings_.qos > 0 && inFlightCount_ < kMaxInFlight)
-        inFlight_[std::size_t(inFlightCount_++)] = mid;
+        inFlight_[std::size_t(inFlightCount_++)] = {mid, false};
     return rc == MOSQ_ERR_SUCCESS;
 }
 
@@ -301,6 +301,7 @@ void Publisher::flush() {
     while (rc == MOSQ_ERR_SUCCESS && !mosquitto_want_write(mosq_) &&
            inFlightCount_ < kMaxInFlight && (parametersPending_ || count_ > 0)) {
         int mid = 0;
+        const bool measurement = !parametersPending_;
         inCall_ = true;
         if (parametersPending_) {
             rc = mosquitto_publish(mosq_, &mid, topicParameters_.constData(),
@@ -322,7 +323,7 @@ void Publisher::flush() {
         if (rc == MOSQ_ERR_SUCCESS) {
             ++sent_;
             if (settings_.qos > 0)
-                inFlight_[std::size_t(inFlightCount_++)] = mid;
+                inFlight_[std::size_t(inFlightCount_++)] = {mid, measurement};
         }
         if (events_.disconnected || events_.connack > 0)
             break;
@@ -418,6 +419,14 @@ void Publisher::closeClient() {
     if (mosq_) {
         mosquitto_destroy(mosq_);
         mosq_ = nullptr;
+    }
+    // A new client starts a clean session: what the broker never confirmed is gone with this
+    // one, and is told as dropped rather than as sent.
+    for (int i = 0; i < inFlightCount_; ++i) {
+        if (inFlight_[std::size_t(i)].measurement) {
+            --sent_;
+            ++dropped_;
+        }
     }
     inFlightCount_ = 0;
     events_ = Events{};

@@ -58,8 +58,12 @@ public:
 
     State state() const { return state_; }
     std::uint64_t dropped() const { return dropped_; }
-    std::uint64_t sent() const { return sent_; } // handed to the client library
+    // Handed to the client library; at QoS 1 a measurement whose receipt had not come when
+    // the client was closed (the connection lost, or a stop) counts as dropped instead.
+    std::uint64_t sent() const { return sent_; }
     int waiting() const { return count_; }
+    // QoS 1 messages handed to the client library whose receipt from the broker has not come.
+    int unconfirmed() const { return inFlightCount_; }
     // Why the last connection failed or ended, in plain words, or empty. Never holds a password.
     QString lastError() const { return lastError_; }
     int retryDelayMs() const { return retryMs_; }
@@ -130,7 +134,11 @@ private:
     bool parametersPending_ = false;
 
     static constexpr int kMaxInFlight = 20; // QoS 1 messages awaiting the broker's receipt
-    std::array<int, kMaxInFlight> inFlight_{};
+    struct InFlight {
+        int mid = 0;
+        bool measurement = false;
+    };
+    std::array<InFlight, kMaxInFlight> inFlight_{};
     int inFlightCount_ = 0;
 
     State state_ = State::Off;

@@ -144,11 +144,11 @@ public:
         return false;
     }
 
+    // Also a stopped broker dies at once, without reading what waits on its sockets.
     void kill() {
         if (!proc_)
             return;
-        if (paused_)
-            resume();
+        paused_ = false;
         proc_->kill();
         proc_->waitForFinished(5000);
         proc_.reset();

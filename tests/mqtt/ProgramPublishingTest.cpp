@@ -1,7 +1,7 @@
 // The program publishing while it measures against kavex-sim: every GO measurement arrives once,
 // in order, with the values the displays showed; the status and parameter set wait for a late
-// subscriber; the indicator and the settings dialog; and a broker that is stopped or refuses
-// the program leaves measuring as it is.
+// subscriber; the indicator and the settings dialog; a broker that is stopped, dies or refuses
+// the program leaves measuring as it is; and the program killed leaves its will.
 #include "app/App.h"
 
 #include "AppStart.h"
@@ -16,10 +16,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 using namespace kavex;
@@ -55,17 +57,19 @@ protected:
         app.reset();
         sensor.reset();
     }
-    void writeMqttCfg(int port, const QString& user = {}, const QString& password = {}) {
+    static mqtt::Settings mqttSettings(int port) {
         mqtt::Settings s;
         s.enabled = true;
         s.port = port;
         s.station = QStringLiteral("T1");
         s.qos = 1;
-        s.keepAlive = 5;
-        s.user = user;
-        s.password = password;
+        s.keepAlive = mqtt::Settings::kMinKeepAlive;
+        return s;
+    }
+    void writeMqttCfg(const mqtt::Settings& s) {
         ASSERT_TRUE(mqtt::SaveSettings(dir.filePath("Mqtt.cfg"), s));
     }
+    void writeMqttCfg(int port) { writeMqttCfg(mqttSettings(port)); }
     void startApp() {
         app = std::make_unique<app::App>(test::appConfig(dir.path(), clock, responder, true));
         ASSERT_EQ(app->start(), 0);
@@ -269,4 +273,155 @@ TEST_F(ProgramPublishing, GoKeepsItsRateWhenTheBrokerStopsOrDiesAndPublishingRes
     const std::size_t n = go(500).size();
     ASSERT_GT(n, 0u);
     ASSERT_TRUE(spinUntil([&] { return sub.count("kavex/T1/measurement") >= n; }, 10000));
+}
+
+// A broker that refuses the station: a wrong password, or a certificate from another CA than
+// the station's. GO keeps the rate it has without publishing, the indicator says the broker is
+// unreachable and the dialog why; the operator corrects the station's setting in the dialog
+// (the broker serves every station and is right) and publishing resumes.
+struct Refusal {
+    const char* name;
+    Broker::Mode mode;
+    const char* reason; // how the dialog's state line begins
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class ProgramRefused : public ProgramPublishing, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(ProgramRefused, GoKeepsItsRateAndPublishingResumesOnceTheDialogCorrectsIt) {
+    const Refusal& c = GetParam();
+    Broker broker(c.mode);
+    ASSERT_TRUE(broker.start());
+    Subscriber sub;
+    mqtt::Settings wrong = mqttSettings(broker.port());
+    if (c.mode == Broker::Mode::Password) {
+        sub.credentials("station", "right-secret");
+        wrong.user = QStringLiteral("station");
+        wrong.password = QStringLiteral("wrong-secret");
+    } else {
+        sub.tls(broker.path("ca.crt"));
+        wrong.caFile = broker.path("other.crt");
+    }
+    ASSERT_TRUE(sub.subscribe(broker.port(), "kavex/T1/measurement"));
+    writeMqttCfg(wrong);
+    startApp();
+    auto& ui = app->ui();
+    mqtt::Panel& panel = app->mqttPanel();
+    mqtt::Publisher& pub = app->publisher();
+    pub.setFirstRetryMs(200); // tried again several times while GO runs
+    auto rate = [](std::size_t n, int ms) { return static_cast<double>(n) * 1000.0 / ms; };
+
+    pub.configure(mqtt::Settings{}); // publishing off
+    const double bare = rate(go(1500).size(), 1500);
+    ASSERT_GT(bare, 5.0);
+
+    pub.configure(wrong);
+    ASSERT_TRUE(spinUntil([&] { return pub.state() == mqtt::State::Unreachable; }, 10000));
+    EXPECT_EQ(ui.text(panel.indicator()), "MQTT: broker unreachable");
+    const double refused = rate(go(1500).size(), 1500);
+    EXPECT_GT(refused, 0.7 * bare) << "without publishing " << bare << "/s";
+    EXPECT_NE(pub.state(), mqtt::State::Connected);
+    EXPECT_EQ(sub.count("kavex/T1/measurement"), 0u);
+
+    // The indicator opens the dialog, which says why; the operator corrects the setting.
+    ASSERT_TRUE(spinUntil([&] { return pub.state() == mqtt::State::Unreachable; }, 10000));
+    ui.fire(panel.indicator(), Event::LeftClick);
+    ASSERT_TRUE(ui.panelVisible(panel.dialog()));
+    const auto& id = panel.ids();
+    EXPECT_TRUE(ui.text(id.State).startsWith(c.reason)) << ui.text(id.State).toStdString();
+    mqtt::Settings right = wrong;
+    if (c.mode == Broker::Mode::Password) {
+        right.password = QStringLiteral("right-secret");
+        ui.setText(id.Password, right.password);
+    } else {
+        right.caFile = broker.path("ca.crt");
+        ui.setText(id.CaFile, right.caFile);
+    }
+    ui.fire(id.Save, Event::Commit);
+    EXPECT_FALSE(ui.panelVisible(panel.dialog()));
+    mqtt::Settings saved;
+    ASSERT_TRUE(mqtt::LoadSettings(dir.filePath("Mqtt.cfg"), saved));
+    EXPECT_TRUE(saved == right);
+    ASSERT_TRUE(spinUntil([&] { return pub.state() == mqtt::State::Connected; }, 10000))
+        << pub.lastError().toStdString();
+    EXPECT_EQ(ui.text(panel.indicator()), "MQTT: connected");
+
+    // The corrected settings start a new queue: what GO measures now arrives, nothing older.
+    const std::size_t n = go(500).size();
+    ASSERT_GT(n, 0u);
+    ASSERT_TRUE(spinUntil([&] { return sub.count("kavex/T1/measurement") >= n; }, 10000))
+        << sub.count("kavex/T1/measurement") << " of " << n;
+    test::spin(200);
+    EXPECT_EQ(sub.count("kavex/T1/measurement"), n);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, ProgramRefused,
+                         ::testing::Values(Refusal{"WrongPassword", Broker::Mode::Password,
+                                                   "broker unreachable: the broker refused"},
+                                           Refusal{"CertificateFromAnotherCa", Broker::Mode::Tls,
+                                                   "broker unreachable: the TLS handshake failed"}),
+                         [](const ::testing::TestParamInfo<Refusal>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The program itself, killed while it publishes: the broker gives out its will, `offline`,
+// retained, at the latest when the keep-alive runs out.
+TEST_F(ProgramPublishing, KilledProgramLeavesOfflineThroughItsWill) {
+    Broker broker;
+    ASSERT_TRUE(broker.start());
+    Subscriber sub;
+    ASSERT_TRUE(sub.subscribe(broker.port(), "kavex/T1/status"));
+    const mqtt::Settings settings = mqttSettings(broker.port()); // the shortest keep-alive
+    writeMqttCfg(settings);
+
+    // The program's directory is where its executable lies: a copy of its own beside the
+    // settings, pointed at the simulator of this test.
+    const QString bin = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    for (const char* name : {"kavex", "KavexV48.rcc", "logoOV.bmp", "logoQX.bmp", "logoTVR.bmp"})
+        ASSERT_TRUE(QFile::copy(bin + QLatin1String(name), dir.filePath(QLatin1String(name))))
+            << name;
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(dir.filePath(QStringLiteral("kavex")), {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+
+    // Online with the sensor's status text: the program has read the simulator.
+    auto last = [&] {
+        const auto got = sub.on("kavex/T1/status");
+        return got.empty() ? QJsonObject() : json(got.back().payload);
+    };
+    const bool online = spinUntil(
+        [&] {
+            const QJsonObject s = last();
+            return s["state"].toString() == "online" && !s["status"].toString().isEmpty();
+        },
+        30000);
+    const bool running = program.state() == QProcess::Running;
+    ::kill(static_cast<pid_t>(program.processId()), SIGKILL);
+    QElapsedTimer sinceKill;
+    sinceKill.start();
+    program.waitForFinished(10000);
+    ASSERT_TRUE(running) << "the program ended by itself, code " << program.exitCode();
+    ASSERT_TRUE(online) << sub.count("kavex/T1/status") << " status messages";
+
+    const int keepAliveMs = settings.keepAlive * 1000;
+    ASSERT_TRUE(
+        spinUntil([&] { return last()["state"].toString() == "offline"; }, keepAliveMs * 3 / 2))
+        << "no will within 1.5 keep-alive times";
+    EXPECT_LE(sinceKill.elapsed(), keepAliveMs * 3 / 2);
+
+    Subscriber late;
+    ASSERT_TRUE(late.subscribe(broker.port(), "kavex/T1/status"));
+    ASSERT_TRUE(spinUntil([&] { return late.count("kavex/T1/status") == 1; }, 5000));
+    const test::Received kept = late.on("kavex/T1/status").front();
+    EXPECT_TRUE(kept.retained);
+    EXPECT_EQ(json(kept.payload)["state"].toString(), "offline");
+    EXPECT_EQ(json(kept.payload)["station"].toString(), "T1");
 }

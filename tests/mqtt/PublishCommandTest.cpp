@@ -6,10 +6,16 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace kavex;
 using test::Broker;
@@ -21,6 +27,85 @@ namespace {
 QJsonObject json(const QByteArray& payload) {
     return QJsonDocument::fromJson(payload).object();
 }
+
+// A broker of a few lines on this thread's event loop: it takes one client, accepts its
+// connect, answers its pings and gives each QoS 1 message's receipt only `delayMs` after the
+// message came. It notes in order what came and which receipts went.
+class SlowReceiptBroker : public QObject {
+public:
+    explicit SlowReceiptBroker(int delayMs) : delayMs_(delayMs) {
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection()) {
+                client_ = s;
+                connect(s, &QTcpSocket::readyRead, this, [this] { read(); });
+            }
+        });
+    }
+    int port() const { return server_.serverPort(); }
+    // "publish measurement", "publish status online", "receipt measurement", "disconnect", ...
+    std::vector<std::string> log;
+
+private:
+    void read() {
+        buf_ += client_->readAll();
+        for (;;) {
+            int length = 0;
+            int at = 1;
+            for (int shift = 0;; shift += 7, ++at) {
+                if (at >= buf_.size() || at > 4)
+                    return;
+                length += (static_cast<unsigned char>(buf_[at]) & 0x7F) << shift;
+                if (!(static_cast<unsigned char>(buf_[at]) & 0x80))
+                    break;
+            }
+            if (buf_.size() < at + 1 + length)
+                return;
+            const auto type = static_cast<unsigned char>(buf_[0]);
+            const QByteArray body = buf_.mid(at + 1, length);
+            buf_.remove(0, at + 1 + length);
+            handle(type, body);
+        }
+    }
+    void handle(unsigned char type, const QByteArray& body) {
+        switch (type >> 4) {
+        case 1: // CONNECT: accepted
+            client_->write(QByteArray("\x20\x02\x00\x00", 4));
+            break;
+        case 3: { // PUBLISH
+            const int qos = (type >> 1) & 3;
+            const int topicLength =
+                (static_cast<unsigned char>(body[0]) << 8) | static_cast<unsigned char>(body[1]);
+            const QByteArray topic = body.mid(2, topicLength);
+            const QByteArray id = qos ? body.mid(2 + topicLength, 2) : QByteArray();
+            const QByteArray payload = body.mid(2 + topicLength + id.size());
+            std::string what = topic.mid(topic.lastIndexOf('/') + 1).toStdString();
+            if (what == "status")
+                what += " " + json(payload)["state"].toString().toStdString();
+            log.push_back("publish " + what);
+            if (qos == 1)
+                QTimer::singleShot(delayMs_, this, [this, id, what] {
+                    if (!client_ || client_->state() != QAbstractSocket::ConnectedState)
+                        return;
+                    client_->write(QByteArray("\x40\x02", 2) + id);
+                    log.push_back("receipt " + what);
+                });
+            break;
+        }
+        case 12: // PINGREQ
+            client_->write(QByteArray("\xD0\x00", 2));
+            break;
+        case 14:
+            log.push_back("disconnect");
+            break;
+        }
+    }
+
+    int delayMs_;
+    QTcpServer server_;
+    QPointer<QTcpSocket> client_;
+    QByteArray buf_;
+};
 
 class PublishCommand : public ::testing::Test {
 protected:
@@ -52,13 +137,15 @@ protected:
         int exitCode = -1;
         QByteArray out, err;
     };
-    // Runs kavex-cli publish on the simulator; the subscriber's thread collects meanwhile.
+    // Runs kavex-cli publish on the simulator; the subscriber's thread collects meanwhile, and
+    // this thread's event loop runs for a broker of the test's own.
     Run publish(const QStringList& args) {
         QProcess cli;
         cli.start(QStringLiteral(KAVEX_CLI),
                   QStringList{QStringLiteral("publish"), QStringLiteral("--tcp"), sensor_} + args);
         Run r;
-        if (!cli.waitForFinished(60000)) {
+        if (!cli.waitForStarted(10000) ||
+            !spinUntil([&] { return cli.state() == QProcess::NotRunning; }, 60000)) {
             cli.kill();
             cli.waitForFinished(5000);
             return r;
@@ -153,6 +240,24 @@ TEST_F(PublishCommand, TakesTheProgramsSettingsFileWithTheFlagsOverridingIt) {
     const Run bad = publish({QStringLiteral("--mqtt-config"), cfg.fileName()});
     EXPECT_EQ(bad.exitCode, 4);
     EXPECT_TRUE(bad.err.contains("port 70000 is not 1..65535")) << bad.err.toStdString();
+}
+
+// At QoS 1 the end waits for the broker's receipts of what is in flight before it says offline
+// and counts the messages published.
+TEST_F(PublishCommand, AtQosOneTheEndWaitsForTheBrokersReceipts) {
+    SlowReceiptBroker broker(300);
+    const Run r =
+        publish({QStringLiteral("--broker"), QStringLiteral("127.0.0.1:%1").arg(broker.port()),
+                 QStringLiteral("--station"), QStringLiteral("S7"), QStringLiteral("--qos"),
+                 QStringLiteral("1"), QStringLiteral("--count"), QStringLiteral("5")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("5 published, 0 dropped")) << r.err.toStdString();
+    const std::vector<std::string>& log = broker.log;
+    const auto offline = std::find(log.begin(), log.end(), "publish status offline");
+    ASSERT_NE(offline, log.end());
+    EXPECT_EQ(std::count(log.begin(), offline, "publish measurement"), 5);
+    EXPECT_EQ(std::count(log.begin(), offline, "receipt measurement"), 5)
+        << "offline was said before the broker confirmed the measurements";
 }
 
 TEST_F(PublishCommand, WithNoBrokerMeasuringEndsAndTheExitStatusSaysSo) {

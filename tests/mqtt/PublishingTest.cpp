@@ -230,6 +230,34 @@ TEST_F(Publishing, BrokerKilledAndRestartedPublishingResumes) {
     EXPECT_EQ(chRefs(sub), range(1, 10));
 }
 
+// At QoS 1 a measurement is only delivered once the broker confirms it: one the broker never
+// confirmed before the connection was lost is counted as dropped, not as sent.
+TEST_F(Publishing, UnconfirmedQosOneMeasurementsOfALostConnectionAreCountedAsDropped) {
+    Broker broker;
+    ASSERT_TRUE(broker.start());
+    mqtt::Publisher pub;
+    pub.setFirstRetryMs(200);
+    mqtt::Settings s = settingsFor(broker.port());
+    s.qos = 1;
+    pub.configure(s);
+    ASSERT_TRUE(connected(pub));
+    ASSERT_TRUE(spinUntil([&] { return pub.unconfirmed() == 0; }, 5000)); // the status
+
+    broker.pause(); // takes the bytes into its socket but confirms nothing
+    for (int i = 1; i <= 5; ++i)
+        pub.publishMeasurement(mqtt::Source::Go, values(i));
+    ASSERT_TRUE(spinUntil([&] { return pub.waiting() == 0; }, 5000));
+    EXPECT_EQ(pub.unconfirmed(), 5);
+    EXPECT_EQ(pub.sent(), 5u);
+    EXPECT_EQ(pub.dropped(), 0u);
+
+    broker.kill();
+    ASSERT_TRUE(spinUntil([&] { return pub.state() != mqtt::State::Connected; }, 10000));
+    EXPECT_EQ(pub.unconfirmed(), 0);
+    EXPECT_EQ(pub.dropped(), 5u);
+    EXPECT_EQ(pub.sent(), 0u);
+}
+
 TEST_F(Publishing, StoppedBrokerNeverBlocksTheCallerAndPublishingResumes) {
     Broker broker;
     ASSERT_TRUE(broker.start());
