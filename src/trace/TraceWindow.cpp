@@ -17,8 +17,10 @@ using platform::Kind;
 namespace {
 
 constexpr int kFrameMs = 33; // the list follows at most once a frame
-constexpr int kButtonTop = 612;
-constexpr int kButtonLeft = 8;
+// On the connection panel at the right of the STATUS caption, in sight with the status and
+// its explanation, also where the panel has to scroll.
+constexpr int kButtonTop = 368;
+constexpr int kButtonLeft = 208;
 
 constexpr const char* kOpenHelp =
     " Open the communication trace: every frame to and from \n the sensor with its time and what "
