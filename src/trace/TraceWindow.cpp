@@ -16,7 +16,9 @@ using platform::Kind;
 
 namespace {
 
-constexpr int kFrameMs = 33; // the list follows at most once a frame
+// The list follows ten times a second: faster than anyone reads it, and every drawing of a
+// screenful of text costs GO a little.
+constexpr int kRefreshMs = 100;
 // On the connection panel at the right of the STATUS caption, in sight with the status and
 // its explanation, also where the panel has to scroll.
 constexpr int kButtonTop = 368;
@@ -84,7 +86,7 @@ bool Window::attach(int beside, int mainPanel) {
         platform::addWindowShortcut(ui_, mainPanel, QStringLiteral("Ctrl+T"), ids_.Open);
 
     frame_ = new QTimer;
-    frame_->setInterval(kFrameMs);
+    frame_->setInterval(kRefreshMs);
     QObject::connect(frame_, &QTimer::timeout, [this] { Refresh(); });
     tracer_.FileFailed = [this](const QString& error) {
         ui_.setValue(ids_.File, 0);

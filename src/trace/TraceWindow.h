@@ -2,8 +2,8 @@
 
 // The trace window: the latest exchanges of the ring as a list, with pause, clear, a filter by
 // command, copy, save as text and the trace file's switch. It opens from a small button on the
-// connection panel and with Ctrl+T in the main window. It pulls what came at most once a frame
-// while it is open, never once per exchange.
+// connection panel and with Ctrl+T in the main window. It pulls what came ten times a second
+// while it is open, never once per exchange, and repaints with the program's frames.
 
 #include "trace/Trace.h"
 

@@ -1,6 +1,6 @@
 // The trace window in the whole program against the simulator: opened with its button and
 // Ctrl+T, the link hooked only while it listens, the filter, pause, copy, save, the trace file,
-// the help texts, and a list that follows at most once a frame.
+// the help texts, and a list that follows ten times a second.
 #include "AppStart.h"
 #include "TestEnv.h"
 #include "app/App.h"
@@ -216,7 +216,7 @@ TEST_F(TraceWindow, EveryControlShowsItsHelpOnARightClick) {
     }
 }
 
-TEST_F(TraceWindow, TheListFollowsAtMostOnceAFrameNotOnceAnExchange) {
+TEST_F(TraceWindow, TheListFollowsTenTimesASecondNotOnceAnExchange) {
     ui().fire(ids().Open, Event::Commit);
     auto* view = qobject_cast<QListView*>(ui().controlWidget(ids().List));
     ASSERT_NE(view, nullptr);
@@ -231,7 +231,7 @@ TEST_F(TraceWindow, TheListFollowsAtMostOnceAFrameNotOnceAnExchange) {
     }
     const qint64 ms = t.elapsed();
     QTRY_COMPARE_WITH_TIMEOUT(window().listedCount(), 200, 2000);
-    EXPECT_LE(updates, ms / 30 + 3) << "in " << ms << " ms";
+    EXPECT_LE(updates, ms / 100 + 2) << "in " << ms << " ms";
 }
 
 } // namespace
