@@ -20,6 +20,7 @@
 #include "platform/io/TcpClient.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/Ui.h"
+#include "trace/Trace.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -267,6 +268,20 @@ struct Env {
         };
         clock.peer = &peer;
         peer.link = &link;
+        // Every report goes into the trace as it would on screen: each is a sound line.
+        tracer.setWindowOpen(true);
+        link.TraceExchange = [this](link::TraceOutcome o, std::uint16_t command,
+                                    const std::uint8_t* bytes, int count) {
+            FUZZ_CHECK(count >= 0);
+            FUZZ_CHECK((o == link::TraceOutcome::StrayBytes) == (bytes == nullptr));
+            tracer.record(o, command, bytes, count);
+            char line[trace::kLineSize];
+            const trace::Entry& e = tracer.ring().at(tracer.ring().size() - 1);
+            const int n = trace::FormatEntry(e, line, trace::kLineSize);
+            FUZZ_CHECK(n > 0 && n < trace::kLineSize - 2);
+            FUZZ_CHECK(std::memchr(line, '\n', static_cast<std::size_t>(n)) == nullptr);
+            lastReport = o;
+        };
         link.LinkProtocol = kSerial ? 0 : 1;
         link.ComPort = kPort;
         if (kSerial && serial.open(kPort, 19200) != 0)
@@ -333,6 +348,8 @@ struct Env {
     link::Link link;
     link::Connection connection;
     Peer peer;
+    trace::Tracer tracer{fuzz::scratchDir(), 64};
+    link::TraceOutcome lastReport = link::TraceOutcome::Sent;
 };
 
 // Input: op, length and bytes sent before the request, then actions until the end:
@@ -461,6 +478,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     std::vector<QByteArray> frames;
+    e.lastReport = link::TraceOutcome::Sent;
     switch (op) {
     case Op::Status:
         // The connect sequence's status read: a stop-streaming frame, a pause, command 7.
@@ -512,6 +530,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(l.BytesMissing == 0);
         break;
     case Op::Data:
+        // The trace says how the exchange ended, as the link judged it.
+        FUZZ_CHECK((e.lastReport == link::TraceOutcome::Answered) == (l.BytesMissing == 0));
         if (l.BytesMissing == 0) {
             FUZZ_CHECK(fits(l));
             FUZZ_CHECK(answer == sent);
@@ -520,6 +540,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(l.BytesMissing == 0);
         break;
     case Op::Ack:
+        FUZZ_CHECK((e.lastReport == link::TraceOutcome::Answered) == (l.AckFlag == 1));
         if (l.AckFlag == 1) {
             FUZZ_CHECK(l.BytesMissing == 0);
             FUZZ_CHECK(answer.startsWith(QByteArray("\x00\xAA", 2)));

@@ -31,7 +31,7 @@ App::App(Config config)
              config_.programDir),
       mqttPanel_(ui_, publisher_,
                  config_.programDir + QStringLiteral("/") + QLatin1String(mqtt::kSettingsFile)),
-      memory_(config_.settingsFile) {
+      tracer_(config_.programDir), traceWindow_(ui_, tracer_), memory_(config_.settingsFile) {
     if (config_.responder)
         ui_.setResponder(config_.responder);
     if (memory_.enabled()) {
@@ -77,6 +77,7 @@ int App::start() {
 
     shell_.attach();
     addChartExport();
+    addTrace();
     link::showOnPanels(link_, ui_, p); // TIMEOUT and the closed connection
     connection_.attach(p);
     measure_.attach(p);
@@ -126,6 +127,7 @@ int App::start() {
     bindMainCallbacks();
     bindRunningIndicator();
     bindChartExport();
+    bindTrace();
 
     shell_.ShowChildPanel(2, 0);
     ui_.displayPanel(p.DATAP);
@@ -309,6 +311,8 @@ void App::shutdown() {
         return;
     started_ = false;
     keepSession();
+    traceWindow_.Close();
+    link_.TraceExchange = nullptr;
     link_.RunFlag = 0;
     publisher_.stop(); // "offline" on the broker before the goodbye
     if (link_.TcpConnected != 0)

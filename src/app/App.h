@@ -21,6 +21,8 @@
 #include "platform/ui/Responder.h"
 #include "platform/ui/Ui.h"
 #include "recorder/Recorder.h"
+#include "trace/Trace.h"
+#include "trace/TraceWindow.h"
 
 #include <QString>
 
@@ -76,6 +78,8 @@ public:
     calib::Calib& calib() { return calib_; }
     mqtt::Publisher& publisher() { return publisher_; }
     mqtt::Panel& mqttPanel() { return mqttPanel_; }
+    trace::Tracer& tracer() { return tracer_; }
+    trace::Window& traceWindow() { return traceWindow_; }
 
     // Start-up values and paths.
     std::uint16_t TeachVectorCount = 0;
@@ -110,6 +114,10 @@ private:
     void bindChartExport();
     // The parameter compare (ServiceTools.cpp): its button on the parameter panel and window.
     void addParameterCompare(const std::function<void(int)>& busyLock);
+    // The communication trace (ServiceTools.cpp): its window and button, and the link's hook
+    // set only while the trace listens.
+    void addTrace();
+    void bindTrace();
     // Measurements, the sensor's status and the parameter set out to an MQTT broker.
     void wirePublishing();
 
@@ -132,6 +140,8 @@ private:
     calib::Calib calib_;
     mqtt::Publisher publisher_;
     mqtt::Panel mqttPanel_;
+    trace::Tracer tracer_;
+    trace::Window traceWindow_;
     bool operationRunning_ = false; // a long operation holds the busy lock
     int runningLeds_[2] = {};       // DATAP, MONITORP
     int runningTexts_[2] = {};

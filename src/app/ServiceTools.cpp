@@ -1,4 +1,5 @@
-// The service tools beside the specified panels: chart export and the parameter compare.
+// The service tools beside the specified panels: chart export, the parameter compare and the
+// communication trace.
 #include "app/App.h"
 
 #include "platform/ui/ChartExport.h"
@@ -87,6 +88,28 @@ void App::addParameterCompare(const std::function<void(int)>& busyLock) {
         shell_.addHelp(control, "INFO!", text);
     // Reading the sensor for a compare waits for no other operation.
     shell_.addBusyControl(compare_.ids().ButtonCompare);
+}
+
+void App::addTrace() {
+    const int beside = ui_.control(panels_.INTERFACEP, "ButtonAccept", Kind::Button);
+    if (!traceWindow_.attach(beside, panels_.MAINP))
+        return;
+    traceWindow_.ProjectDir = config_.programDir;
+    for (const auto& [control, text] : traceWindow_.helpTexts())
+        shell_.addHelp(control, "INFO!", text);
+}
+
+void App::bindTrace() {
+    traceWindow_.bindCallbacks(callbacks_);
+    // Nobody listening costs the link one test per report point.
+    tracer_.ListeningChanged = [this] {
+        if (tracer_.listening())
+            link_.TraceExchange = [this](link::TraceOutcome o, std::uint16_t command,
+                                         const std::uint8_t* bytes,
+                                         int count) { tracer_.record(o, command, bytes, count); };
+        else
+            link_.TraceExchange = nullptr;
+    };
 }
 
 } // namespace kavex::app

@@ -115,6 +115,8 @@ void Link::FlushLink() {
         DiscardInput();
         return;
     }
+    if (TraceExchange)
+        traceRequest(TraceOutcome::StrayBytes, nullptr, serial_.inputQueueLength());
     serial_.flushInput();
     serial_.flushOutput();
 }
@@ -123,9 +125,14 @@ void Link::DiscardInput() {
     if (overTcp()) {
         // A frame's worth waiting here answers no request still to come: a repeated or late
         // answer (a few bytes behind an answer are noise, not a frame).
-        if (TcpHandle > 0 && tcp_.discardInput(TcpHandle) >= kFrameBytes)
+        const int dropped = TcpHandle > 0 ? tcp_.discardInput(TcpHandle) : 0;
+        if (dropped >= kFrameBytes)
             ++StrayFrames;
+        if (TraceExchange)
+            traceRequest(TraceOutcome::StrayBytes, nullptr, dropped);
     } else {
+        if (TraceExchange)
+            traceRequest(TraceOutcome::StrayBytes, nullptr, serial_.inputQueueLength());
         serial_.flushInput();
     }
 }
@@ -159,6 +166,9 @@ void Link::WriteFrame() {
                       ? tcp_.write(TcpHandle, TxBuffer.data(), kFrameBytes, kTcpWriteTimeoutMs)
                       : serial_.write(TxBuffer.data(), kFrameBytes);
     BytesWritten = static_cast<std::int16_t>(std::clamp(r, -32768, 32767));
+    if (TraceExchange)
+        traceRequest(r == kFrameBytes ? TraceOutcome::Sent : TraceOutcome::WriteFailed,
+                     TxBuffer.data(), kFrameBytes);
 }
 
 void Link::SendFrame() {
@@ -193,6 +203,8 @@ void Link::AwaitAnswer(double timeoutSeconds, bool justWritten) {
             // An answer to something else: the request's own comes behind it, maybe already.
             // A peer that sends nothing but strays still meets the deadline.
             ++StrayFrames;
+            if (TraceExchange)
+                traceRequest(TraceOutcome::Foreign, RxBuffer.data(), kFrameBytes);
             BytesExpected = BytesMissing = kFrameBytes;
             if (clock.now() - start > timeoutSeconds)
                 return;
@@ -219,6 +231,8 @@ void Link::AwaitAnswer(double timeoutSeconds, bool justWritten) {
             if (BytesExpected < kFrameBytes || !StrayAnswer())
                 break;
             ++StrayFrames;
+            if (TraceExchange)
+                traceRequest(TraceOutcome::Foreign, RxBuffer.data(), kFrameBytes);
             if (clock.now() - start > timeoutSeconds) {
                 BytesExpected = 0; // nothing but strays: no answer
                 break;
@@ -244,6 +258,8 @@ void Link::ReadSerialQueue() {
 
 void Link::AcknowledgementTest(int words) {
     if (BytesMissing != 0) {
+        if (TraceExchange)
+            traceAnswer(false, TraceOutcome::WrongEcho);
         EnterTimeoutState();
         return;
     }
@@ -257,6 +273,8 @@ void Link::AcknowledgementTest(int words) {
         if (RxBuffer[static_cast<size_t>(i)] != TxBuffer[static_cast<size_t>(i)])
             AckFlag = 0;
     }
+    if (TraceExchange)
+        traceAnswer(AckFlag == 1, TraceOutcome::WrongEcho);
     if (AckFlag == 0)
         EnterTimeoutState();
 }
@@ -290,6 +308,8 @@ void Link::ExchangeDataFrame() {
     FlushLink();
     WriteFrame();
     AwaitAnswer(AnswerTimeout, true);
+    if (TraceExchange)
+        traceAnswer(AnswerFitsRequest(), TraceOutcome::Foreign);
     // Bytes of something else are no measurement: they count as a missing answer.
     if (BytesMissing == 0 && !AnswerFitsRequest())
         BytesMissing = kFrameBytes;
@@ -317,6 +337,8 @@ void Link::EndAckExchange(int words, double timeoutSeconds) {
 
 void Link::EndDataExchange(double timeoutSeconds) {
     EndExchange(timeoutSeconds);
+    if (TraceExchange)
+        traceAnswer(AnswerFitsRequest(), TraceOutcome::Foreign);
     if (BytesMissing == 0 && !AnswerFitsRequest())
         BytesMissing = kFrameBytes;
 }
@@ -356,6 +378,8 @@ void Link::ReceiveStreamedFrame() {
             }
             pump_.waitEvents(kIdleWakeSeconds);
         }
+        if (TraceExchange && BytesMissing == 0)
+            traceStreamed();
         return;
     }
     pump_.processEvents();
@@ -376,9 +400,40 @@ void Link::ReceiveStreamedFrame() {
             serial_.flushInput();
             BytesMissing = -1;
         }
+        if (TraceExchange)
+            traceStreamed();
         return;
     }
     ReadSerialQueue();
+    if (TraceExchange && BytesMissing == 0)
+        traceStreamed();
+}
+
+// ---- trace ------------------------------------------------------------------------------
+
+void Link::traceRequest(TraceOutcome outcome, const std::uint8_t* bytes, int count) const {
+    if (outcome == TraceOutcome::StrayBytes && count <= 0)
+        return;
+    TraceExchange(outcome, static_cast<std::uint16_t>(TxBuffer[2] << 8 | TxBuffer[3]), bytes,
+                  count);
+}
+
+void Link::traceAnswer(bool taken, TraceOutcome refused) const {
+    TraceOutcome outcome = TraceOutcome::Answered;
+    if (BytesMissing != 0)
+        outcome = TraceOutcome::Timeout;
+    else if (RxBuffer[0] != 0x00 || RxBuffer[1] != 0xAA)
+        outcome = TraceOutcome::Unmarked;
+    else if (!taken)
+        outcome = refused;
+    traceRequest(outcome, RxBuffer.data(), std::max(0, kFrameBytes - BytesMissing));
+}
+
+void Link::traceStreamed() const {
+    const bool marked = BytesMissing == 0 && RxBuffer[0] == 0x00 && RxBuffer[1] == 0xAA;
+    TraceExchange(marked ? TraceOutcome::Streamed : TraceOutcome::Unmarked,
+                  static_cast<std::uint16_t>(RxBuffer[2] << 8 | RxBuffer[3]), RxBuffer.data(),
+                  kFrameBytes);
 }
 
 // ---- TCP callback ------------------------------------------------------------------------
@@ -394,8 +449,11 @@ void Link::ReceiveTcpData() {
         if (streamReceiving_ || answerAwaited_)
             return; // between two frames of one exchange: the next receive takes them
         // Nothing is awaited: dropped, all of it.
-        if (tcp_.discardInput(TcpHandle) >= kFrameBytes)
+        const int dropped = tcp_.discardInput(TcpHandle);
+        if (dropped >= kFrameBytes)
             ++StrayFrames;
+        if (TraceExchange)
+            traceRequest(TraceOutcome::StrayBytes, nullptr, dropped);
         return;
     }
     while (awaited()) {

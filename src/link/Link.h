@@ -14,6 +14,19 @@ class TcpClient;
 
 namespace kavex::link {
 
+// What became of a frame on the link, as the communication trace lists it.
+enum class TraceOutcome : std::uint8_t {
+    Sent,        // a request written whole
+    WriteFailed, // a request not written whole; count: the write's result
+    Answered,    // the request's answer taken
+    Timeout,     // no complete answer in time; count: the bytes that came (more than 36: too many)
+    Foreign,     // a frame with the answer mark that answers something else, discarded
+    Unmarked,    // an answer without the answer mark, discarded
+    WrongEcho,   // an acknowledgement that does not repeat the request, refused
+    StrayBytes,  // bytes nobody awaited, dropped unread; count: how many
+    Streamed,    // a frame the sensor sent by itself
+};
+
 // Frames, command set and exchange engine of the sensor link: the buffers and words of the
 // link and every way a frame travels to the sensor and its answer comes back. One instance
 // lives for the whole run; nothing here allocates per exchange. It needs no window: it waits on
@@ -108,6 +121,13 @@ public:
     std::function<void(const QString& title, const QString& text)> ShowMessage;
     // Set by Connection: shows, beside TIMEOUT, why the link failed and what to try.
     std::function<void()> ExplainTimeout;
+    // Every frame written or taken and what became of it: `command` is the request's (a
+    // streamed frame's own), `bytes` the frame or what came of it (`count` bytes came, the
+    // first 36 of them are there; null for stray bytes dropped unread). Empty costs one test
+    // per report point.
+    std::function<void(TraceOutcome outcome, std::uint16_t command, const std::uint8_t* bytes,
+                       int count)>
+        TraceExchange;
 
 private:
     bool overTcp() const { return LinkProtocol == 1; }
@@ -118,6 +138,12 @@ private:
     void ReadSerialQueue();
     void AcknowledgementTest(int words);
     void ReceiveTcpData();
+    // Reports for the trace, called only when TraceExchange is set.
+    void traceRequest(TraceOutcome outcome, const std::uint8_t* bytes, int count) const;
+    // How the exchange of the request in TxBuffer ended; `refused` names an answer with the
+    // mark that was not `taken`.
+    void traceAnswer(bool taken, TraceOutcome refused) const;
+    void traceStreamed() const;
 
     platform::EventPump& pump_;
     platform::SerialPort& serial_;

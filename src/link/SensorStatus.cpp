@@ -3,6 +3,7 @@
 #include "link/Link.h"
 #include "platform/io/SerialPort.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kavex::link {
@@ -34,6 +35,11 @@ double StatusTimeout(const Link& link) {
 
 bool EndStatusRead(Link& link, QString& text, double timeoutSeconds) {
     link.EndExchange(timeoutSeconds < 0.0 ? StatusTimeout(link) : timeoutSeconds);
+    // The status text has no answer mark: whatever came in time is its answer.
+    if (link.TraceExchange)
+        link.TraceExchange(link.BytesMissing == 0 ? TraceOutcome::Answered : TraceOutcome::Timeout,
+                           kStatusCommand, link.RxBuffer.data(),
+                           std::max(0, Link::kFrameBytes - link.BytesMissing));
     if (link.BytesMissing != 0)
         return false;
     char status[Link::kFrameBytes + 1];
