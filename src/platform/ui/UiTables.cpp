@@ -41,18 +41,28 @@ double Ui::cell(int control, int row, int column) const {
     return v.isValid() ? v.toDouble() : item->text().trimmed().toDouble();
 }
 
-void Ui::setCell(int control, int row, int column, double value) {
-    Control* c = ctrl(control);
-    QTableWidget* t = c ? tableOf(c->widget) : nullptr;
+// The item of a cell inside the table, made (with the given alignment) when the cell has none;
+// null outside the table. The caller blocks the table's signals around it.
+static QTableWidgetItem* itemToSet(QTableWidget* t, int row, int column, Qt::Alignment made) {
     if (!t || row < 1 || column < 1 || row > t->rowCount() || column > t->columnCount())
-        return;
-    QSignalBlocker block(t);
+        return nullptr;
     QTableWidgetItem* item = t->item(row - 1, column - 1);
     if (!item) {
         item = new QTableWidgetItem();
-        item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        if (made)
+            item->setTextAlignment(made);
         t->setItem(row - 1, column - 1, item);
     }
+    return item;
+}
+
+void Ui::setCell(int control, int row, int column, double value) {
+    Control* c = ctrl(control);
+    QTableWidget* t = c ? tableOf(c->widget) : nullptr;
+    QSignalBlocker block(t);
+    QTableWidgetItem* item = itemToSet(t, row, column, Qt::AlignRight | Qt::AlignVCenter);
+    if (!item)
+        return;
     // The full value is kept; the text shows it with the table's precision.
     item->setData(Qt::UserRole, value);
     item->setText(cellText(value, c->precision));
@@ -183,14 +193,10 @@ int Ui::tableRows(int control) const {
 void Ui::setCellText(int control, int row, int column, const QString& text) {
     Control* c = ctrl(control);
     QTableWidget* t = c ? tableOf(c->widget) : nullptr;
-    if (!t || row < 1 || column < 1 || row > t->rowCount() || column > t->columnCount())
-        return;
     QSignalBlocker block(t);
-    QTableWidgetItem* item = t->item(row - 1, column - 1);
-    if (!item) {
-        item = new QTableWidgetItem();
-        t->setItem(row - 1, column - 1, item);
-    }
+    QTableWidgetItem* item = itemToSet(t, row, column, {});
+    if (!item)
+        return;
     item->setData(Qt::UserRole, QVariant());
     item->setText(text);
 }
