@@ -18,6 +18,9 @@
 #include <QTimer>
 
 #include <mosquitto.h>
+#include <sys/prctl.h>
+
+#include <csignal>
 
 #include <functional>
 #include <memory>
@@ -127,6 +130,8 @@ public:
         f.close();
         proc_ = std::make_unique<QProcess>();
         proc_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A test that crashes must not leave its broker holding ctest's output open.
+        proc_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         proc_->start(QStringLiteral("mosquitto"), {"-c", path("mosquitto.conf")});
         if (!proc_->waitForStarted(5000))
             return false;
