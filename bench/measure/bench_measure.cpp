@@ -1,5 +1,6 @@
 // Speed of live measurement: the GO loop against the in-process simulator beside a bare loop
 // of the same exchange and pause, and the cost of one display update.
+#include "../BareGoLoop.h"
 #include "CountingNew.h"
 #include "MeasureEnv.h"
 #include "Simulator.h"
@@ -85,22 +86,13 @@ void BM_GoBesideBareLoop(benchmark::State& state) {
     long barePasses = 0;
     long goPasses = 0;
     for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        for (long i = 0; i < passes; ++i) {
-            link.CurrentCommand = 5;
-            link.BuildFrame(5, 0, 0, 0);
-            link.ExchangeDataFrame();
-            if (link.BytesMissing != 0)
-                state.SkipWithError("no answer");
-            e.ui().sleepMs(10);
-        }
-        bareSeconds += t.nsecsElapsed() * 1e-9;
+        bareSeconds += kavex::bench::bareGoLoop(link, e.ui(), passes, state);
         barePasses += passes;
 
         const long start = s.measured;
         goal = start + passes;
-        t.restart();
+        QElapsedTimer t;
+        t.start();
         e.ui().fire(e.m.ids().ButtonGo, Event::Commit);
         goSeconds += t.nsecsElapsed() * 1e-9;
         goPasses += s.measured - start;

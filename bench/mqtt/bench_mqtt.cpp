@@ -1,6 +1,7 @@
 // What publishing costs: GO beside a bare loop of the same exchange and 10 ms pause, without and
 // with publishing every measurement to a local mosquitto, in one run; and the CPU time of this
 // process per published message.
+#include "../BareGoLoop.h"
 #include "Broker.h"
 #include "MeasureEnv.h"
 #include "Simulator.h"
@@ -90,17 +91,7 @@ void BM_GoWithAndWithoutPublishing(benchmark::State& state) {
     double seconds[3] = {};
     long count[3] = {};
     for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        for (long i = 0; i < passes; ++i) {
-            link.CurrentCommand = 5;
-            link.BuildFrame(5, 0, 0, 0);
-            link.ExchangeDataFrame();
-            if (link.BytesMissing != 0)
-                state.SkipWithError("no answer");
-            e.ui().sleepMs(10);
-        }
-        seconds[0] += t.nsecsElapsed() * 1e-9;
+        seconds[0] += kavex::bench::bareGoLoop(link, e.ui(), passes, state);
         count[0] += passes;
         for (int k = 1; k <= 2; ++k) {
             const auto [sec, n] = goRound(k == 2);

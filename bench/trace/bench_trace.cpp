@@ -3,6 +3,7 @@
 // only tests its hook), with the trace window open (on the platform this runs on: offscreen,
 // or an X server) and with the trace file on, in one run, the rounds taking turns so that all
 // meet the same load.
+#include "../BareGoLoop.h"
 #include "AppStart.h"
 #include "TestEnv.h"
 #include "app/App.h"
@@ -70,17 +71,7 @@ void BM_GoWithTheTrace(benchmark::State& state) {
     double seconds[Rounds] = {};
     long count[Rounds] = {};
     for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        for (long i = 0; i < passes; ++i) {
-            link.CurrentCommand = 5;
-            link.BuildFrame(5, 0, 0, 0);
-            link.ExchangeDataFrame();
-            if (link.BytesMissing != 0)
-                state.SkipWithError("no answer");
-            ui.sleepMs(10);
-        }
-        seconds[Bare] += t.nsecsElapsed() * 1e-9;
+        seconds[Bare] += kavex::bench::bareGoLoop(link, ui, passes, state);
         count[Bare] += passes;
         for (Round r : {Off, Window, File}) {
             const auto [sec, n] = goRound(r);
