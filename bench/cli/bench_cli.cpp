@@ -1,11 +1,15 @@
 // kavex-cli's cost against simulators that run in a thread of their own (as a sensor would, on
 // the other end of the line):
-// - BM_GetOneSensor: a whole `get` of one sensor (connect, the sensor's sending switched off,
-//   the 0.1 s pause that lets what it still sent arrive, status, base words and 31 rows), and
-//   BM_SameExchangesBare: the same 33 exchanges (status, base words, 31 rows) through the bare
-//   exchange engine on an open connection, one after the other. The get's time less its fixed
-//   pause (the counter pause_ms) against the bare exchanges' time is the ratio to look at; it
-//   also holds the TCP connect and the stop request.
+// - BM_GetSideBySide: a whole `get --from ram` of one sensor through kavex-cli's own code (the
+//   command line parsed, the TCP connect, the sensor's sending switched off, the 0.1 s pause
+//   that lets what it still sent arrive, the status, the base words and the 31 rows, the file
+//   formatted to /dev/null), taking turns with a bare blocking client (no Qt, no event loop)
+//   that does the same against the same simulator: connect, the same stop request, a pause of
+//   0.1 s counted from it that ends to the microsecond, then the same 33 requests, each
+//   written when the last answer is complete. Medians of the pairs, so a load peak of the
+//   machine skews neither side: get_ms and bare_ms (whole), ratio; beyond_pause_ratio compares
+//   what each side spends besides the nominal 0.1 s (the pause's overshoot counts as the tool's
+//   own); bare_connect_ms and bare_exchanges_ms say what the bare side holds.
 // - BM_LineOfSensors/jobs: `get` of a line of 20 simulators, each answering 10 ms late (a
 //   slow line), with --jobs 1 and --jobs 4: the work is waiting, so four at a time should be
 //   close to four times faster on any number of cores.
@@ -29,9 +33,17 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -94,48 +106,121 @@ int runCli(const QStringList& args) {
     return code;
 }
 
-void BM_GetOneSensor(benchmark::State& state) {
-    SimThread sims(1, 0);
-    const QStringList args = {QStringLiteral("get"), QStringLiteral("--from"),
-                              QStringLiteral("ram"), QStringLiteral("--tcp"),
-                              QStringLiteral("127.0.0.1:%1").arg(sims.ports().front())};
-    for (auto _ : state)
-        if (runCli(args) != 0)
-            state.SkipWithError("get failed");
-    state.counters["pause_ms"] = link::kStatusPause * 1000.0;
+// ---- a bare blocking client ---------------------------------------------------------------
+
+bool writeAll(int fd, const std::uint8_t* b, int n) {
+    return ::write(fd, b, static_cast<size_t>(n)) == n;
 }
 
-void BM_SameExchangesBare(benchmark::State& state) {
+bool readFrame(int fd, std::uint8_t* b) {
+    int have = 0;
+    while (have < link::Link::kFrameBytes) {
+        const ssize_t r = ::read(fd, b + have, static_cast<size_t>(link::Link::kFrameBytes - have));
+        if (r <= 0)
+            return false;
+        have += static_cast<int>(r);
+    }
+    return true;
+}
+
+double since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct BareTimes {
+    double whole = 0.0;
+    double connect = 0.0;
+    double exchanges = 0.0; // the status and the 32 transfers, request to complete answer
+};
+
+// What `get` asks, asked by a program that does nothing else. The requests are the same
+// bytes: they are built in a link's TxBuffer, which this client only reads.
+bool bareGet(quint16 port, link::Link& frames, const params::TransferPlan& plan, BareTimes& t) {
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return false;
+    }
+    t.connect = since(t0);
+    std::uint8_t answer[link::Link::kFrameBytes];
+    frames.BuildFrame(50, 0, 0, 0);
+    bool ok = writeAll(fd, frames.TxBuffer.data(), link::Link::kFrameBytes);
+    // The pause to the microsecond from the stop request on.
+    timespec until{};
+    ::clock_gettime(CLOCK_MONOTONIC, &until);
+    const long long ns =
+        static_cast<long long>(until.tv_nsec) + static_cast<long long>(link::kStatusPause * 1e9);
+    until.tv_sec += static_cast<time_t>(ns / 1000000000LL);
+    until.tv_nsec = static_cast<long>(ns % 1000000000LL);
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+    const auto e0 = Clock::now();
+    frames.BuildFrame(7, 0, 0, 0);
+    ok = ok && writeAll(fd, frames.TxBuffer.data(), link::Link::kFrameBytes) &&
+         readFrame(fd, answer);
+    for (int i = 0; ok && i < plan.count; ++i) {
+        params::BuildRequest(frames, plan.steps[static_cast<std::size_t>(i)]);
+        ok = writeAll(fd, frames.TxBuffer.data(), link::Link::kFrameBytes) &&
+             readFrame(fd, answer) && answer[0] == 0x00 && answer[1] == 0xAA;
+    }
+    t.exchanges = since(e0);
+    ::close(fd);
+    t.whole = since(t0);
+    return ok;
+}
+
+double median(std::vector<double>& v) {
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+void BM_GetSideBySide(benchmark::State& state) {
     SimThread sims(1, 0);
+    const quint16 port = sims.ports().front();
+    const QStringList args = {QStringLiteral("get"), QStringLiteral("--from"),
+                              QStringLiteral("ram"), QStringLiteral("--tcp"),
+                              QStringLiteral("127.0.0.1:%1").arg(port)};
     platform::SteadyClock clock;
     platform::EventPump pump(clock);
     platform::SerialPort serial{QString()};
     platform::TcpClient tcp;
-    link::Link l(pump, serial, tcp);
-    l.LinkProtocol = 1;
-    l.TcpHandle = tcp.connect(
-        QStringLiteral("127.0.0.1"), sims.ports().front(),
-        [&](int h, int e, int err, void* d) { return l.TcpClientCallback(h, e, err, d); }, nullptr,
-        5000);
-    if (l.TcpHandle <= 0) {
-        state.SkipWithError("no connection");
-        return;
-    }
-    l.TcpConnected = 1;
+    link::Link frames(pump, serial, tcp); // only builds the bare client's requests
     const params::TransferPlan plan = params::GetPlan(params::Memory::Ram);
-    QString text;
+    std::vector<double> get, bare, connect, exchanges;
     for (auto _ : state) {
-        link::BeginStatusRead(l);
-        if (!link::EndStatusRead(l, text))
-            state.SkipWithError("no status");
-        for (int i = 0; i < plan.count; ++i) {
-            params::BuildRequest(l, plan.steps[static_cast<std::size_t>(i)]);
-            l.ExchangeDataFrame();
-            if (l.BytesMissing != 0)
-                state.SkipWithError("no answer");
+        const auto t0 = std::chrono::steady_clock::now();
+        const int code = runCli(args);
+        const double g = since(t0);
+        BareTimes b;
+        if (code != 0 || !bareGet(port, frames, plan, b)) {
+            state.SkipWithError("get failed");
+            break;
         }
+        get.push_back(g * 1e3);
+        bare.push_back(b.whole * 1e3);
+        connect.push_back(b.connect * 1e3);
+        exchanges.push_back(b.exchanges * 1e3);
     }
-    tcp.disconnect(l.TcpHandle);
+    const double pauseMs = link::kStatusPause * 1e3;
+    const double g = median(get);
+    const double b = median(bare);
+    state.counters["get_ms"] = g;
+    state.counters["bare_ms"] = b;
+    state.counters["ratio"] = b > 0.0 ? g / b : 0.0;
+    state.counters["beyond_pause_ratio"] = b > pauseMs ? (g - pauseMs) / (b - pauseMs) : 0.0;
+    state.counters["bare_connect_ms"] = median(connect);
+    state.counters["bare_exchanges_ms"] = median(exchanges);
 }
 
 void BM_LineOfSensors(benchmark::State& state) {
@@ -165,8 +250,7 @@ void BM_LineOfSensors(benchmark::State& state) {
     state.counters["sensors"] = 20;
 }
 
-BENCHMARK(BM_GetOneSensor)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_SameExchangesBare)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_GetSideBySide)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
 BENCHMARK(BM_LineOfSensors)
     ->Arg(1)
     ->Arg(4)

@@ -1,7 +1,8 @@
 // The sensor link's cost: one acknowledged exchange through the exchange engine, beside a bare
 // blocking client doing the same exchange with the same peer, over loopback TCP and over a
 // pseudo-terminal (also taking turns in one loop, BM_SideBySide*, for a ratio that the load of
-// the machine does not skew); and the processor time an unanswered 3.0 s wait burns.
+// the machine does not skew: mean and median of the pairs); and the processor time an
+// unanswered 3.0 s wait burns.
 //
 // The peer is a plain thread that echoes every 36-byte request as its acknowledgement (or
 // stays silent), so both clients see the same wake-ups across threads.
@@ -23,18 +24,21 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -66,9 +70,45 @@ void echoLoop(int fd, bool silent, const std::atomic<bool>& stop) {
     }
 }
 
+// The side-by-side runs put both clients and both peers on one processor: where the
+// scheduler places a peer decides whether an answer wakes its client on the same processor or
+// through another one, which costs a virtual machine tens of microseconds, so unpinned the
+// pair that happens to share a processor with the client wins by far more than any client
+// costs. Pinned, both clients meet the same wake-ups and only their own work differs.
+int sharedCpu() {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    ::sched_getaffinity(0, sizeof mine, &mine);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &mine))
+            return c;
+    return 0;
+}
+
+void pinTo(int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ::sched_setaffinity(0, sizeof one, &one); // 0: the calling thread
+}
+
+// Restores the benchmark thread's processors when a side-by-side run ends.
+class PinnedHere {
+public:
+    explicit PinnedHere(int cpu) {
+        CPU_ZERO(&was_);
+        ::sched_getaffinity(0, sizeof was_, &was_);
+        pinTo(cpu);
+    }
+    ~PinnedHere() { ::sched_setaffinity(0, sizeof was_, &was_); }
+
+private:
+    cpu_set_t was_;
+};
+
 class TcpEchoPeer {
 public:
-    explicit TcpEchoPeer(bool silent) {
+    explicit TcpEchoPeer(bool silent, int cpu = -1) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -78,7 +118,9 @@ public:
         socklen_t len = sizeof a;
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this, silent] {
+        thread_ = std::thread([this, silent, cpu] {
+            if (cpu >= 0)
+                pinTo(cpu);
             while (!stop_.load()) {
                 pollfd p{listener_, POLLIN, 0};
                 if (::poll(&p, 1, 50) <= 0)
@@ -111,7 +153,7 @@ private:
 // directory.
 class PtyEchoPeer {
 public:
-    explicit PtyEchoPeer(bool silent) {
+    explicit PtyEchoPeer(bool silent, int cpu = -1) {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
         ::grantpt(master_);
         ::unlockpt(master_);
@@ -126,7 +168,11 @@ public:
         ::tcgetattr(slave_, &t);
         ::cfmakeraw(&t);
         ::tcsetattr(slave_, TCSANOW, &t);
-        thread_ = std::thread([this, silent] { echoLoop(master_, silent, stop_); });
+        thread_ = std::thread([this, silent, cpu] {
+            if (cpu >= 0)
+                pinTo(cpu);
+            echoLoop(master_, silent, stop_);
+        });
     }
     ~PtyEchoPeer() {
         stop_ = true;
@@ -295,6 +341,17 @@ int rawSerialClient(const char* path) {
     return fd;
 }
 
+double median(std::vector<double>& v) {
+    if (v.empty())
+        return 0.0;
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+// The counters: link_us and bare_us are the mean round trips and ratio theirs, as before;
+// link_median_us, bare_median_us and median_ratio are the medians of the same pairs, which a
+// load peak of the machine (other programs taking the cores) moves far less than the means.
 void sideBySide(benchmark::State& state, LinkRig& rig, int rawFd) {
     using Clock = std::chrono::steady_clock;
     for (int i = 0; i < 16; ++i)
@@ -304,6 +361,10 @@ void sideBySide(benchmark::State& state, LinkRig& rig, int rawFd) {
     std::uint8_t answer[36];
     double linkSeconds = 0.0;
     double rawSeconds = 0.0;
+    std::vector<double> linkTimes;
+    std::vector<double> rawTimes;
+    linkTimes.reserve(static_cast<std::size_t>(state.max_iterations));
+    rawTimes.reserve(static_cast<std::size_t>(state.max_iterations));
     for (auto _ : state) {
         const auto t0 = Clock::now();
         rig.link.SendFrameWithAck(18);
@@ -314,18 +375,29 @@ void sideBySide(benchmark::State& state, LinkRig& rig, int rawFd) {
             state.SkipWithError("exchange failed");
             break;
         }
-        linkSeconds += std::chrono::duration<double>(t1 - t0).count();
-        rawSeconds += std::chrono::duration<double>(t2 - t1).count();
+        const double l = std::chrono::duration<double>(t1 - t0).count();
+        const double r = std::chrono::duration<double>(t2 - t1).count();
+        linkSeconds += l;
+        rawSeconds += r;
+        linkTimes.push_back(l);
+        rawTimes.push_back(r);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["link_us"] = 1e6 * linkSeconds / n;
     state.counters["bare_us"] = 1e6 * rawSeconds / n;
     state.counters["ratio"] = rawSeconds > 0.0 ? linkSeconds / rawSeconds : 0.0;
+    const double lm = median(linkTimes);
+    const double rm = median(rawTimes);
+    state.counters["link_median_us"] = 1e6 * lm;
+    state.counters["bare_median_us"] = 1e6 * rm;
+    state.counters["median_ratio"] = rm > 0.0 ? lm / rm : 0.0;
 }
 
 void BM_SideBySideTcp(benchmark::State& state) {
-    TcpEchoPeer linkPeer(false);
-    TcpEchoPeer rawPeer(false);
+    const int cpu = sharedCpu();
+    const PinnedHere pinned(cpu);
+    TcpEchoPeer linkPeer(false, cpu);
+    TcpEchoPeer rawPeer(false, cpu);
     LinkRig rig(QDir::tempPath());
     const int fd = rawTcpClient(rawPeer.port());
     if (!rig.connectTcp(linkPeer.port()) || fd < 0) {
@@ -338,8 +410,10 @@ void BM_SideBySideTcp(benchmark::State& state) {
 }
 
 void BM_SideBySideSerial(benchmark::State& state) {
-    PtyEchoPeer linkPeer(false);
-    PtyEchoPeer rawPeer(false);
+    const int cpu = sharedCpu();
+    const PinnedHere pinned(cpu);
+    PtyEchoPeer linkPeer(false, cpu);
+    PtyEchoPeer rawPeer(false, cpu);
     LinkRig rig(linkPeer.programDir());
     const int fd = rawSerialClient(rawPeer.slavePath());
     if (!rig.openSerial() || fd < 0) {

@@ -143,14 +143,20 @@ int RunCommand(const Options& o, Output& out, platform::Clock& clock,
             continue;
         // Nobody could take a step: sleep until the first pause, connect or time-out ends, or
         // an event comes (an answer's bytes, a connect finishing, Ctrl-C).
-        double wake = active.front()->wakeAt();
-        for (Session* s : active)
-            wake = std::min(wake, s->wakeAt());
+        const Session* first = active.front();
+        for (const Session* s : active)
+            if (s->wakeAt() < first->wakeAt())
+                first = s;
+        const double wake = first->wakeAt();
         const double later = clock.now();
-        if (wake > later)
-            pump.waitEvents(wake - later);
-        else
+        // A pause (the status pause, GO's) ends on time: the next step is due then. An answer's
+        // time-out, which its bytes normally end first, waits on the cheaper timer.
+        if (wake <= later)
             pump.processEvents();
+        else if (first->state() == Session::State::Idle)
+            pump.waitEventsPrecisely(wake - later);
+        else
+            pump.waitEvents(wake - later);
     }
     out.clearProgress();
 

@@ -59,10 +59,11 @@ void EventPump::processEvents() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-void EventPump::armWake(double realSeconds) {
+void EventPump::armWake(double realSeconds, bool precise) {
     // Long waits (an answer's time-out) do with Qt's millisecond timers, which cost no system
-    // call; short ones (the GO pause) end on the timer descriptor to the microsecond.
-    if (wakeFd_ >= 0 && realSeconds < kPreciseWakeSeconds) {
+    // call; short ones (the GO pause) and precise ones end on the timer descriptor to the
+    // microsecond.
+    if (wakeFd_ >= 0 && (precise || realSeconds < kPreciseWakeSeconds)) {
         const auto ns = static_cast<long long>(realSeconds * 1e9);
         itimerspec t{};
         t.it_value.tv_sec = static_cast<time_t>(ns / 1000000000LL);
@@ -83,12 +84,20 @@ void EventPump::disarmWake() {
 }
 
 void EventPump::waitEvents(double maxSeconds) {
+    wait(maxSeconds, false);
+}
+
+void EventPump::waitEventsPrecisely(double maxSeconds) {
+    wait(maxSeconds, true);
+}
+
+void EventPump::wait(double maxSeconds, bool precise) {
     runQueued();
     const double real = clock_.toReal(std::max(0.0, maxSeconds));
     if (real <= 0.0 || !queued_.empty()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     } else {
-        armWake(real);
+        armWake(real, precise);
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         // A wait that ended early leaves the timer descriptor running: the next short wait
         // sets it anew, and one that runs out later only wakes the loop once to switch itself

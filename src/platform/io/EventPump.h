@@ -26,8 +26,12 @@ public:
     // Runs pending events (and queued actions) without blocking.
     void processEvents();
     // Blocks until an event arrives or `maxSeconds` of the clock have passed, then runs what
-    // is pending. Never spins.
+    // is pending. Never spins. A wait of 50 ms or more may end up to a millisecond late: the
+    // answer's time-outs wait so, at no system call per exchange.
     void waitEvents(double maxSeconds);
+    // As waitEvents, but a wait of any length that no event ends ends on its time to the
+    // microsecond (one system call more): for pauses whose end is when the work goes on.
+    void waitEventsPrecisely(double maxSeconds);
     // Processes events (at least once) until the clock reaches `deadline` (seconds of clock()),
     // blocking in between; returns no earlier. A pause that keeps the window alive.
     void waitUntil(double deadline);
@@ -40,7 +44,8 @@ public:
 
 private:
     void runQueued();
-    void armWake(double realSeconds);
+    void wait(double maxSeconds, bool precise);
+    void armWake(double realSeconds, bool precise);
     void disarmWake();
 
     Clock& clock_;

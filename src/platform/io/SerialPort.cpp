@@ -6,6 +6,7 @@
 #include <QSerialPort>
 
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -224,14 +225,22 @@ int SerialPort::inputQueueLength(int enough) {
 int SerialPort::flushInput() {
     if (!isOpen())
         return PortNotOpen;
-    port_->clear(QSerialPort::Input);
+    // Qt's clear gives its read buffer back even when it is empty, so the next answer would
+    // allocate a new one: with nothing held only the system's queue is emptied.
+    if (port_->bytesAvailable() > 0)
+        port_->clear(QSerialPort::Input);
+    else
+        ::tcflush(port_->handle(), TCIFLUSH);
     return 0;
 }
 
 int SerialPort::flushOutput() {
     if (!isOpen())
         return PortNotOpen;
-    port_->clear(QSerialPort::Output);
+    if (port_->bytesToWrite() > 0)
+        port_->clear(QSerialPort::Output);
+    else
+        ::tcflush(port_->handle(), TCOFLUSH);
     return 0;
 }
 
