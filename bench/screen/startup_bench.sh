@@ -62,11 +62,17 @@ one_start() {
         XDG_CONFIG_HOME=$demo QT_QPA_PLATFORM=xcb "$demo/kavex" >/dev/null 2>&1 &
     fi
     local prog=$!
-    for _ in $(seq 1 200); do
+    for _ in $(seq 1 500); do
         grep -q ' cmd 7 ' "$sim_log" && break
         sleep 0.02
     done
     sleep 0.2
+    # Under strace the program is strace's child: its id is the first field of the trace.
+    if [ -n "$trace" ]; then
+        local traced
+        traced=$(awk 'NR == 1 {print $1}' "$trace")
+        [ -n "$traced" ] && kill "$traced" 2>/dev/null || true
+    fi
     kill "$prog" 2>/dev/null || true
     wait "$prog" 2>/dev/null || true
     kill "$sim" "$xev" 2>/dev/null || true
@@ -104,15 +110,14 @@ if command -v strace >/dev/null; then
         function ms(t,  a) { split(t, a, ":"); return (a[1] * 3600 + a[2] * 60 + a[3]) * 1000 }
         NR == 1 { t0 = ms($2) }
         { t = ms($2) - t0 }
-        /openat\(.*\.so/ && !/ENOENT/ { libs = t }
-        /openat\(.*fontconfig|openat\(.*\.ttf/ && !fonts { fonts = t }
-        /openat\(.*KavexV48.rcc/ && !rcc { rcc = t }
+        /openat\(.*\.so/ && !/ENOENT/ && !x11 { libs = t }
         /connect\(.*X11-unix/ && !x11 { x11 = t }
+        /openat\(.*KavexV48.rcc/ && !rcc { rcc = t }
         /connect\(.*sin_port/ && !tcp { tcp = t }
-        /write\(.*"\\0U\\0002/ && !stop { stop = t }
-        /write\(.*"\\0U\\0\\7/ && !status { status = t }
+        /(write|sendto)\(.*"\\0U\\0002/ && !stop { stop = t }
+        /(write|sendto)\(.*"\\0U\\0\\7/ && !status { status = t }
         END {
-            printf "under strace: libraries loaded %.0f ms, X connected %.0f, fonts %.0f, panel resource %.0f, TCP connect %.0f, streaming off sent %.0f, status request %.0f\n",
-                   libs, x11, fonts, rcc, tcp, stop, status
+            printf "under strace, ms from exec: libraries loaded %.0f, X connected %.0f, panel resource opened %.0f, panels loaded and window shown until the TCP connect %.0f, sending off %.0f, status request %.0f\n",
+                   libs, x11, rcc, tcp, stop, status
         }' "$work/trace"
 fi
