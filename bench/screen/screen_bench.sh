@@ -4,6 +4,9 @@
 # program's CPU from /proc (every thread, from schedstat) and the measurement rate from the
 # simulator's frame count. The reference is bare_go, the same exchange and 10 ms pause from a
 # bare client against a simulator of its own, run before and after GO in the same run.
+# Then, with screen_modes (the program's windows in a driver of their own): the monitor and a
+# triggered recording with its graph on screen, the simulator sending at its fastest (CPU, and
+# the lines recorded per second), and whole redraws of the big charts.
 #   bench/screen/screen_bench.sh BUILD_DIR [SECONDS] [WxH ...]
 #   KAVEX_BEFORE=DIR  also runs the program of DIR (an earlier build's bin) first, as "before"
 #   KAVEX_PERF=FILE   also records the program with perf during GO (FILE-before, FILE-after)
@@ -132,6 +135,29 @@ for size in "${sizes[@]}"; do
         go_on_screen before "$KAVEX_BEFORE" "$size"
     fi
     go_on_screen after "$bin" "$size"
+
+    # The monitor (pieces at the simulator's fastest rate, the trend chart on screen) and a
+    # triggered recording with the graph panel on screen, this build only.
+    if [ -x "$bin/screen_modes" ]; then
+        for mode in monitor record; do
+            start_sim "fast$RANDOM"
+            echo "rate 1000" >&"$sim_fd" # the fastest
+            mdir=$work/modes-$mode
+            mkdir -p "$mdir"
+            line=$(QT_QPA_PLATFORM=xcb "$bin/screen_modes" "$sim_port" "$secs" "$mode" "$mdir" \
+                "$bin/KavexV48.rcc" 2>"$work/modes-$mode.log") || line="failed: $(tail -n 3 "$work/modes-$mode.log")"
+            printf '%-7s %-9s  %s\n' "$mode" "$size" "$line"
+            kill "$sim_pid" 2>/dev/null || true
+        done
+        # Whole redraws of the big charts (the recorded-signal graph with two laps, the full
+        # trend chart), each filling its window.
+        start_sim "charts$RANDOM"
+        mkdir -p "$work/modes-charts"
+        QT_QPA_PLATFORM=xcb "$bin/screen_modes" "$sim_port" 0 charts "$work/modes-charts" \
+            "$bin/KavexV48.rcc" 2>"$work/modes-charts.log" | sed "s/^/$size  /" ||
+            tail -n 3 "$work/modes-charts.log"
+        kill "$sim_pid" 2>/dev/null || true
+    fi
 
     kill "$xvfb" 2>/dev/null || true
     wait "$xvfb" 2>/dev/null || true

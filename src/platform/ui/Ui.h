@@ -279,6 +279,13 @@ private:
         std::vector<QWidget*> captions; // labels whose buddy is this control
         bool replotDue = false;         // charts: drawn at the next frame
         bool fullReplotDue = false;     // axes, graphs or sizes changed, not only the points
+        // Spin boxes: the range the resource gave, to which an operator's entry is held.
+        bool designRange = false;
+        int designMin = 0;
+        int designMax = 0;
+        // Read-only value displays: the value set, shown at the next frame or when read.
+        mutable bool valueDue = false;
+        double dueValue = 0.0;
     };
     // A window of our panels whose repaint waits for the next frame.
     struct HeldWindow {
@@ -306,6 +313,10 @@ private:
     bool ownerOf(QObject* object, int& panel, int& control) const;
     const Control* ctrl(int id) const;
     Control* ctrl(int id);
+    // The control without settling its due value (for setting a new one).
+    Control* slot(int id);
+    // A due value goes into its display.
+    static void settleValue(const Control& c);
 
     EventPump& pump_;
     Handler handler_;

@@ -117,6 +117,8 @@ void Ui::drawFrame() {
     lastFrameMs_ = frameClock_.elapsed();
     drawingFrame_ = true;
     for (Control& c : controls_) {
+        if (c.valueDue && c.widget)
+            settleValue(c);
         QCustomPlot* plot = c.replotDue && c.widget ? plotOf(c.widget) : nullptr;
         // A hidden chart keeps its drawing due until it is shown.
         if (!plot || !plot->isVisible())

@@ -134,14 +134,27 @@ QWidget* Ui::controlWidget(int control) const {
     return c ? c->widget : nullptr;
 }
 
+// Whatever reaches a control through here sees the value last set: a display's value that
+// waits for the frame is put into it first.
 const Ui::Control* Ui::ctrl(int id) const {
     if (id < 1 || id > static_cast<int>(controls_.size()))
         return nullptr;
     const Control& c = controls_[id - 1];
-    return c.widget ? &c : nullptr;
+    if (!c.widget)
+        return nullptr;
+    if (c.valueDue)
+        settleValue(c);
+    return &c;
 }
 
 Ui::Control* Ui::ctrl(int id) {
+    Control* c = slot(id);
+    if (c && c->valueDue)
+        settleValue(*c);
+    return c;
+}
+
+Ui::Control* Ui::slot(int id) {
     if (id < 1 || id > static_cast<int>(controls_.size()))
         return nullptr;
     Control& c = controls_[id - 1];
@@ -167,6 +180,10 @@ void Ui::connectControl(int id) {
         // background, grid, axes and legend are taken from their buffers as they were.
         if (QCPLayer* graphs = plot->layer(QStringLiteral("main")))
             graphs->setMode(QCPLayer::lmBuffered);
+        // Nothing is drawn on the overlay (the charts have no selection): it shares the axes'
+        // buffer rather than having one of its own to blend on every paint.
+        if (QCPLayer* overlay = plot->layer(QStringLiteral("overlay")))
+            overlay->setMode(QCPLayer::lmLogical);
         return;
     }
     if (auto* b = qobject_cast<QAbstractButton*>(w)) {
@@ -219,6 +236,9 @@ void Ui::connectControl(int id) {
         sb->setKeyboardTracking(false);
         sb->setProperty(kDesignMin, sb->minimum());
         sb->setProperty(kDesignMax, sb->maximum());
+        c.designRange = true;
+        c.designMin = sb->minimum();
+        c.designMax = sb->maximum();
         if (!sb->isReadOnly())
             connect(sb, &QSpinBox::valueChanged, this, [sb, commit] {
                 // What the operator enters keeps to the designed range, also when the program
@@ -286,27 +306,51 @@ void Ui::connectControl(int id) {
     }
 }
 
+namespace {
+
+// The program's value is shown as it is: beyond the designed range the range widens for it,
+// and an operator's next entry is held to the designed range again.
+template <typename Control> void showSpinValue(QSpinBox* sb, const Control& c, double v) {
+    const int iv = static_cast<int>(std::clamp(v, -2147483648.0, 2147483647.0));
+    if (c.designRange) {
+        const int min = std::min(c.designMin, iv);
+        const int max = std::max(c.designMax, iv);
+        // Only a change of range: setting it relays out the control.
+        if (sb->minimum() != min || sb->maximum() != max)
+            sb->setRange(min, max);
+    }
+    sb->setValue(iv);
+}
+
+} // namespace
+
+void Ui::settleValue(const Control& c) {
+    c.valueDue = false;
+    QSignalBlocker block(c.widget);
+    if (auto* sb = qobject_cast<QSpinBox*>(c.widget))
+        showSpinValue(sb, c, c.dueValue);
+    else if (auto* ds = qobject_cast<QDoubleSpinBox*>(c.widget))
+        ds->setValue(c.dueValue);
+}
+
 void Ui::setValue(int control, double v) {
-    Control* c = ctrl(control);
+    Control* c = slot(control);
     if (!c)
         return;
     QWidget* w = c->widget;
+    if (auto* box = qobject_cast<QAbstractSpinBox*>(w); box && box->isReadOnly()) {
+        // A display set on every measurement lays out its text once a frame, not once a set:
+        // the value is kept here and goes into the display at the frame (or when read).
+        c->dueValue = v;
+        c->valueDue = true;
+        requestFrame();
+        return;
+    }
+    if (c->valueDue)
+        settleValue(*c);
     QSignalBlocker block(w);
     if (auto* sb = qobject_cast<QSpinBox*>(w)) {
-        // The program's value is shown as it is: beyond the designed range the range widens
-        // for it, and an operator's next entry is held to the designed range again.
-        const int iv = static_cast<int>(std::clamp(v, -2147483648.0, 2147483647.0));
-        const QVariant lo = sb->property(kDesignMin);
-        const QVariant hi = sb->property(kDesignMax);
-        if (lo.isValid() && hi.isValid()) {
-            const int min = std::min(lo.toInt(), iv);
-            const int max = std::max(hi.toInt(), iv);
-            // Only a change of range: setting it relays out the control, and value displays are
-            // set on every measurement.
-            if (sb->minimum() != min || sb->maximum() != max)
-                sb->setRange(min, max);
-        }
-        sb->setValue(iv);
+        showSpinValue(sb, *c, v);
     } else if (auto* ds = qobject_cast<QDoubleSpinBox*>(w)) {
         ds->setValue(v);
     } else if (auto* lcd = qobject_cast<QLCDNumber*>(w)) {

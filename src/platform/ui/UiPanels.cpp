@@ -4,6 +4,7 @@
 #include "platform/ui/Ui.h"
 
 #include "platform/ui/Led.h"
+#include "platform/ui/Painted.h"
 #include "platform/ui/UiDetail.h"
 
 #include <QApplication>
@@ -34,7 +35,9 @@ public:
     QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
         QWidget* w = nullptr;
         if (className == QLatin1String("QCustomPlot"))
-            w = new QCustomPlot(parent);
+            w = new KPlot(parent);
+        else if (className == QLatin1String("QGroupBox"))
+            w = new KGroupBox(parent);
         else if (className == QLatin1String("KLed"))
             w = new KLed(parent);
         else
@@ -147,6 +150,7 @@ void Ui::discardPanel(int panel) {
     for (auto& c : controls_) {
         if (c.widget && (w->isAncestorOf(c.widget))) {
             c.widget = nullptr;
+            c.valueDue = false;
         }
     }
     for (auto it = objectControl_.begin(); it != objectControl_.end();) {

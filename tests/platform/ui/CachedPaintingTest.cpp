@@ -1,0 +1,186 @@
+// Drawing that is kept between paints: value displays lay out their text once a frame, group
+// boxes keep their frame as a picture and charts keep what lies under their graphs; what is
+// shown stays what Qt would draw.
+#include "TestEnv.h"
+
+#include "platform/ui/Painted.h"
+
+#include <QAbstractSpinBox>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QProxyStyle>
+#include <QSpinBox>
+
+#include <qcustomplot.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+using namespace kavex;
+
+namespace {
+
+void pumpFor(double seconds) {
+    platform::SteadyClock real;
+    for (const double t = real.now(); real.now() - t < seconds;)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Counts the style's drawings of group boxes.
+struct CountingStyle : QProxyStyle {
+    CountingStyle() : QProxyStyle(QStringLiteral("Fusion")) {}
+    void drawComplexControl(ComplexControl cc, const QStyleOptionComplex* opt, QPainter* p,
+                            const QWidget* w) const override {
+        groupBoxes += cc == CC_GroupBox;
+        QProxyStyle::drawComplexControl(cc, opt, p, w);
+    }
+    mutable int groupBoxes = 0;
+};
+
+struct CachedPainting : ::testing::Test {
+    test::PanelEnv env;
+    void SetUp() override {
+        ASSERT_TRUE(env.loaded);
+        env.ui.setPanelPos(env.panels.DATAP, 63, 288);
+        env.ui.displayPanel(env.panels.MAINP);
+        env.ui.displayPanel(env.panels.DATAP);
+        pumpFor(0.15);
+    }
+};
+
+QImage grabbed(QWidget* w) {
+    return w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The largest difference of a colour channel between two pictures of one size (256 when the
+// sizes differ).
+int largestDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size())
+        return 256;
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q))});
+        }
+    }
+    return most;
+}
+
+} // namespace
+
+TEST_F(CachedPainting, ADisplaySetManyTimesWithinAFrameTakesItsTextAtTheFrameAndIsReadAsSet) {
+    const int disp = env.ctrl(env.panels.DATAP, "DispChDir");
+    auto* edit = env.ui.controlWidget(disp)->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    env.ui.setValue(disp, 1);
+    pumpFor(0.1);
+    ASSERT_EQ(edit->text(), QStringLiteral("1"));
+    for (int i = 1; i <= 20; ++i)
+        env.ui.setValue(disp, 2000 + i);
+    EXPECT_EQ(edit->text(), QStringLiteral("1")) << "no text is laid out before the frame";
+    pumpFor(0.1);
+    EXPECT_EQ(edit->text(), QStringLiteral("2020"));
+    // A read between two frames gives the value last set, as it is shown then.
+    env.ui.setValue(disp, 77);
+    EXPECT_EQ(env.ui.value(disp), 77.0);
+    EXPECT_EQ(edit->text(), QStringLiteral("77"));
+    // Beyond the designed range the range widens, as when the value is set at once.
+    env.ui.setValue(disp, 1e6);
+    pumpFor(0.1);
+    EXPECT_EQ(env.ui.value(disp), 1e6);
+    EXPECT_EQ(edit->text(), QStringLiteral("1000000"));
+}
+
+TEST_F(CachedPainting, AGroupBoxUnderRepaintedDisplaysIsDrawnByTheStyleOnlyWhenItChanged) {
+    auto* box = env.ui.panelWidget(env.panels.DATAP)->findChild<QGroupBox*>("grpChannels");
+    ASSERT_NE(box, nullptr);
+    CountingStyle style;
+    box->setStyle(&style);
+    auto* disp = qobject_cast<QAbstractSpinBox*>(
+        env.ui.controlWidget(env.ctrl(env.panels.DATAP, "DispChRef")));
+    ASSERT_NE(disp, nullptr);
+    ASSERT_EQ(disp->parentWidget(), box);
+    box->update();
+    pumpFor(0.1);
+    const int drawn = style.groupBoxes;
+    EXPECT_GE(drawn, 1);
+    for (int i = 0; i < 10; ++i) {
+        disp->update(); // a display is not opaque: the box beneath it is painted too
+        pumpFor(0.05);
+    }
+    EXPECT_EQ(style.groupBoxes, drawn);
+    box->setTitle(QStringLiteral("CHANNELS NOW"));
+    pumpFor(0.1);
+    EXPECT_GT(style.groupBoxes, drawn) << "a new title is drawn";
+    box->setStyle(nullptr);
+}
+
+// The picture is drawn onto the colour beneath in two steps where Qt paints in one; the
+// blending's rounding may differ by one shade in the frame's soft edge.
+TEST(CachedPaintingLook, AGroupBoxLooksAsQtDrawsItWithinAShade) {
+    test::ensureApplication();
+    QWidget host;
+    host.resize(420, 200);
+    auto* kept = new KGroupBox(QStringLiteral("VALUES"), &host);
+    auto* plain = new QGroupBox(QStringLiteral("VALUES"), &host);
+    kept->setGeometry(10, 10, 190, 150);
+    plain->setGeometry(220, 10, 190, 150);
+    host.show();
+    pumpFor(0.05);
+    EXPECT_LE(largestDifference(grabbed(kept), grabbed(plain)), 1);
+    for (QGroupBox* b : {static_cast<QGroupBox*>(kept), plain}) {
+        b->setTitle(QStringLiteral("CHANNELS"));
+        b->setEnabled(false);
+        b->resize(170, 120);
+    }
+    pumpFor(0.05);
+    EXPECT_LE(largestDifference(grabbed(kept), grabbed(plain)), 1)
+        << "the picture follows title, state and size";
+}
+
+TEST(CachedPaintingLook, AChartLooksAsQtDrawsItAfterNewPointsAndAfterANewRange) {
+    test::ensureApplication();
+    QWidget host;
+    host.resize(820, 320);
+    auto* kept = new KPlot(&host);
+    auto* plain = new QCustomPlot(&host);
+    kept->setGeometry(0, 0, 400, 300);
+    plain->setGeometry(410, 0, 400, 300);
+    QVector<double> x(100), y(100);
+    for (int i = 0; i < 100; ++i) {
+        x[i] = i;
+        y[i] = 50.0 + (i % 13) * 3.0;
+    }
+    for (QCustomPlot* p : {static_cast<QCustomPlot*>(kept), plain}) {
+        p->layer(QStringLiteral("main"))->setMode(QCPLayer::lmBuffered);
+        p->addGraph()->setData(x, y);
+        p->legend->setVisible(true);
+        p->xAxis->setRange(0, 99);
+        p->yAxis->setRange(0, 100);
+        p->replot();
+    }
+    host.show();
+    pumpFor(0.05);
+    EXPECT_EQ(grabbed(kept), grabbed(plain));
+    // Only the points change: the graphs' layer alone is drawn again.
+    y[99] = 5.0;
+    for (QCustomPlot* p : {static_cast<QCustomPlot*>(kept), plain}) {
+        p->graph(0)->setData(x, y);
+        p->layer(QStringLiteral("main"))->replot();
+    }
+    pumpFor(0.05);
+    EXPECT_EQ(grabbed(kept), grabbed(plain)) << "the newest point is shown";
+    // A new range redraws grid and axes beneath the graphs.
+    for (QCustomPlot* p : {static_cast<QCustomPlot*>(kept), plain}) {
+        p->yAxis->setRange(0, 60);
+        p->replot();
+    }
+    pumpFor(0.05);
+    EXPECT_EQ(grabbed(kept), grabbed(plain)) << "the new grid is shown";
+}
