@@ -9,7 +9,9 @@
 //   written when the last answer is complete. Medians of the pairs, so a load peak of the
 //   machine skews neither side: get_ms and bare_ms (whole), ratio; beyond_pause_ratio compares
 //   what each side spends besides the nominal 0.1 s (the pause's overshoot counts as the tool's
-//   own); bare_connect_ms and bare_exchanges_ms say what the bare side holds.
+//   own); bare_connect_ms and bare_exchanges_ms say what the bare side holds; *_to_status_ms
+//   (command line, connect, pause and status) and *_transfers_ms (the 32 transfers, the file
+//   and the close) say on which side of the status answer the difference lies.
 // - BM_LineOfSensors/jobs: `get` of a line of 20 simulators, each answering 10 ms late (a
 //   slow line), with --jobs 1 and --jobs 4: the work is waiting, so four at a time should be
 //   close to four times faster on any number of cores.
@@ -93,7 +95,7 @@ private:
     std::vector<quint16> ports_;
 };
 
-int runCli(const QStringList& args) {
+int runCli(const QStringList& args, const cli::MeasurementHooks& hooks = {}) {
     const cli::CommandLine cl =
         cli::ParseCommandLine(QStringList{QStringLiteral("kavex-cli")} + args);
     if (cl.status != cli::CommandLine::Run)
@@ -101,7 +103,7 @@ int runCli(const QStringList& args) {
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     cli::Output out(devNull, devNull, true, false, false);
     platform::SteadyClock clock;
-    const int code = cli::RunCommand(cl.options, out, clock, {});
+    const int code = cli::RunCommand(cl.options, out, clock, {}, hooks);
     ::close(devNull);
     return code;
 }
@@ -131,6 +133,8 @@ struct BareTimes {
     double whole = 0.0;
     double connect = 0.0;
     double exchanges = 0.0; // the status and the 32 transfers, request to complete answer
+    double toStatus = 0.0;  // from the start to the status answered
+    double transfers = 0.0; // from the status answered to the end
 };
 
 // What `get` asks, asked by a program that does nothing else. The requests are the same
@@ -166,6 +170,8 @@ bool bareGet(quint16 port, link::Link& frames, const params::TransferPlan& plan,
     frames.BuildFrame(7, 0, 0, 0);
     ok = ok && writeAll(fd, frames.TxBuffer.data(), link::Link::kFrameBytes) &&
          readFrame(fd, answer);
+    const auto s0 = Clock::now();
+    t.toStatus = std::chrono::duration<double>(s0 - t0).count();
     for (int i = 0; ok && i < plan.count; ++i) {
         params::BuildRequest(frames, plan.steps[static_cast<std::size_t>(i)]);
         ok = writeAll(fd, frames.TxBuffer.data(), link::Link::kFrameBytes) &&
@@ -174,6 +180,7 @@ bool bareGet(quint16 port, link::Link& frames, const params::TransferPlan& plan,
     t.exchanges = since(e0);
     ::close(fd);
     t.whole = since(t0);
+    t.transfers = since(s0);
     return ok;
 }
 
@@ -197,11 +204,18 @@ void BM_GetSideBySide(benchmark::State& state) {
     platform::TcpClient tcp;
     link::Link frames(pump, serial, tcp); // only builds the bare client's requests
     const params::TransferPlan plan = params::GetPlan(params::Memory::Ram);
-    std::vector<double> get, bare, connect, exchanges;
+    std::vector<double> get, bare, connect, exchanges, getToStatus, bareToStatus, getTransfers,
+        bareTransfers;
+    // The status hook runs as the status answer is taken: what comes after it is the 32
+    // transfers, the file formatted and the link closed.
+    std::chrono::steady_clock::time_point statusAt;
+    cli::MeasurementHooks hooks;
+    hooks.status = [&](const QString&) { statusAt = std::chrono::steady_clock::now(); };
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        const int code = runCli(args);
+        const int code = runCli(args, hooks);
         const double g = since(t0);
+        const double afterStatus = since(statusAt);
         BareTimes b;
         if (code != 0 || !bareGet(port, frames, plan, b)) {
             state.SkipWithError("get failed");
@@ -211,6 +225,10 @@ void BM_GetSideBySide(benchmark::State& state) {
         bare.push_back(b.whole * 1e3);
         connect.push_back(b.connect * 1e3);
         exchanges.push_back(b.exchanges * 1e3);
+        getToStatus.push_back((g - afterStatus) * 1e3);
+        bareToStatus.push_back(b.toStatus * 1e3);
+        getTransfers.push_back(afterStatus * 1e3);
+        bareTransfers.push_back(b.transfers * 1e3);
     }
     const double pauseMs = link::kStatusPause * 1e3;
     const double g = median(get);
@@ -221,6 +239,15 @@ void BM_GetSideBySide(benchmark::State& state) {
     state.counters["beyond_pause_ratio"] = b > pauseMs ? (g - pauseMs) / (b - pauseMs) : 0.0;
     state.counters["bare_connect_ms"] = median(connect);
     state.counters["bare_exchanges_ms"] = median(exchanges);
+    // Where the difference lies: up to the status answer (the command line, connect, pause,
+    // status) and the 32 transfers after it.
+    state.counters["get_to_status_ms"] = median(getToStatus);
+    state.counters["bare_to_status_ms"] = median(bareToStatus);
+    const double gt = median(getTransfers);
+    const double bt = median(bareTransfers);
+    state.counters["get_transfers_ms"] = gt;
+    state.counters["bare_transfers_ms"] = bt;
+    state.counters["transfers_ratio"] = bt > 0.0 ? gt / bt : 0.0;
 }
 
 void BM_LineOfSensors(benchmark::State& state) {

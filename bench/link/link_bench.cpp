@@ -1,8 +1,9 @@
 // The sensor link's cost: one acknowledged exchange through the exchange engine, beside a bare
 // blocking client doing the same exchange with the same peer, over loopback TCP and over a
 // pseudo-terminal (also taking turns in one loop, BM_SideBySide*, for a ratio that the load of
-// the machine does not skew: mean and median of the pairs); and the processor time an
-// unanswered 3.0 s wait burns.
+// the machine does not skew: mean and median of the pairs, with a third client that waits in
+// poll before it reads, the floor of any client that keeps an event loop running); and the
+// processor time an unanswered 3.0 s wait burns.
 //
 // The peer is a plain thread that echoes every 36-byte request as its acknowledgement (or
 // stays silent), so both clients see the same wake-ups across threads.
@@ -272,6 +273,24 @@ bool rawExchange(int fd, const std::uint8_t* request, std::uint8_t* answer) {
     return answer[1] == 0xAA;
 }
 
+// The least a client that keeps a window live can do: it cannot block in read, so it waits in
+// poll for the answer's bytes and reads what has come.
+bool pollExchange(int fd, const std::uint8_t* request, std::uint8_t* answer) {
+    if (::write(fd, request, 36) != 36)
+        return false;
+    int have = 0;
+    while (have < 36) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 3000) <= 0)
+            return false;
+        const ssize_t r = ::read(fd, answer + have, static_cast<size_t>(36 - have));
+        if (r <= 0)
+            return false;
+        have += static_cast<int>(r);
+    }
+    return answer[1] == 0xAA;
+}
+
 void rawLoop(benchmark::State& state, int fd) {
     std::uint8_t request[36] = {0x00, 0x55, 0x00, 0x01};
     std::uint8_t answer[36];
@@ -352,7 +371,10 @@ double median(std::vector<double>& v) {
 // The counters: link_us and bare_us are the mean round trips and ratio theirs, as before;
 // link_median_us, bare_median_us and median_ratio are the medians of the same pairs, which a
 // load peak of the machine (other programs taking the cores) moves far less than the means.
-void sideBySide(benchmark::State& state, LinkRig& rig, int rawFd) {
+// A third client takes its turn too when given: one that waits in poll before it reads (the
+// floor of any client that keeps an event loop running), poll_median_us and
+// poll_floor_ratio (its median against the blocking client's) and link_vs_poll_ratio.
+void sideBySide(benchmark::State& state, LinkRig& rig, int rawFd, int pollFd = -1) {
     using Clock = std::chrono::steady_clock;
     for (int i = 0; i < 16; ++i)
         rig.link.ParameterWords[i] = static_cast<std::uint16_t>(i * 257);
@@ -363,6 +385,8 @@ void sideBySide(benchmark::State& state, LinkRig& rig, int rawFd) {
     double rawSeconds = 0.0;
     std::vector<double> linkTimes;
     std::vector<double> rawTimes;
+    std::vector<double> pollTimes;
+    pollTimes.reserve(static_cast<std::size_t>(state.max_iterations));
     linkTimes.reserve(static_cast<std::size_t>(state.max_iterations));
     rawTimes.reserve(static_cast<std::size_t>(state.max_iterations));
     for (auto _ : state) {
@@ -371,7 +395,10 @@ void sideBySide(benchmark::State& state, LinkRig& rig, int rawFd) {
         const auto t1 = Clock::now();
         const bool rawOk = rawExchange(rawFd, request, answer);
         const auto t2 = Clock::now();
-        if (rig.link.AckFlag != 1 || !rawOk) {
+        const bool pollOk = pollFd < 0 || pollExchange(pollFd, request, answer);
+        if (pollFd >= 0)
+            pollTimes.push_back(std::chrono::duration<double>(Clock::now() - t2).count());
+        if (rig.link.AckFlag != 1 || !rawOk || !pollOk) {
             state.SkipWithError("exchange failed");
             break;
         }
@@ -391,6 +418,12 @@ void sideBySide(benchmark::State& state, LinkRig& rig, int rawFd) {
     state.counters["link_median_us"] = 1e6 * lm;
     state.counters["bare_median_us"] = 1e6 * rm;
     state.counters["median_ratio"] = rm > 0.0 ? lm / rm : 0.0;
+    if (pollFd >= 0) {
+        const double pm = median(pollTimes);
+        state.counters["poll_median_us"] = 1e6 * pm;
+        state.counters["poll_floor_ratio"] = rm > 0.0 ? pm / rm : 0.0;
+        state.counters["link_vs_poll_ratio"] = pm > 0.0 ? lm / pm : 0.0;
+    }
 }
 
 void BM_SideBySideTcp(benchmark::State& state) {
@@ -398,14 +431,17 @@ void BM_SideBySideTcp(benchmark::State& state) {
     const PinnedHere pinned(cpu);
     TcpEchoPeer linkPeer(false, cpu);
     TcpEchoPeer rawPeer(false, cpu);
+    TcpEchoPeer pollPeer(false, cpu);
     LinkRig rig(QDir::tempPath());
     const int fd = rawTcpClient(rawPeer.port());
-    if (!rig.connectTcp(linkPeer.port()) || fd < 0) {
+    const int pollFd = rawTcpClient(pollPeer.port());
+    if (!rig.connectTcp(linkPeer.port()) || fd < 0 || pollFd < 0) {
         state.SkipWithError("connect failed");
         return;
     }
-    sideBySide(state, rig, fd);
+    sideBySide(state, rig, fd, pollFd);
     ::close(fd);
+    ::close(pollFd);
     rig.tcp.disconnect(rig.link.TcpHandle);
 }
 
@@ -414,14 +450,17 @@ void BM_SideBySideSerial(benchmark::State& state) {
     const PinnedHere pinned(cpu);
     PtyEchoPeer linkPeer(false, cpu);
     PtyEchoPeer rawPeer(false, cpu);
+    PtyEchoPeer pollPeer(false, cpu);
     LinkRig rig(linkPeer.programDir());
     const int fd = rawSerialClient(rawPeer.slavePath());
-    if (!rig.openSerial() || fd < 0) {
+    const int pollFd = rawSerialClient(pollPeer.slavePath());
+    if (!rig.openSerial() || fd < 0 || pollFd < 0) {
         state.SkipWithError("open failed");
         return;
     }
-    sideBySide(state, rig, fd);
+    sideBySide(state, rig, fd, pollFd);
     ::close(fd);
+    ::close(pollFd);
 }
 
 // ---- an unanswered wait ------------------------------------------------------------------
