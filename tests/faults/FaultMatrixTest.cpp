@@ -203,7 +203,11 @@ constexpr double kAnswerTimeout = 3.0;
 constexpr double kStatusTimeoutTcp = 5.0;
 constexpr double kEepromWrite = 0.5;
 constexpr double kStreamWake = 0.5;
-constexpr int kStreamMs = 400; // real time a streaming operation runs before STOP
+constexpr int kStreamMs = 400; // real time a streaming operation runs at least before STOP
+// A loaded machine streams slowly: STOP waits for this many measurements taken, or for the
+// bound when the fault lets none through.
+constexpr int kStreamTaken = 4;
+constexpr int kStreamBoundMs = 4000;
 
 // The sensor's set: CONT trigger in GF evaluation, so the live gloss is the line's own and every
 // measurement is near kGloss; a teach table of distinct words.
@@ -427,12 +431,12 @@ protected:
             break;
         case Op::Monitor:
             withStop(
-                ctrl(p.MONITORP, "ButtonStopMonitor"), [&] { return real.elapsed() > kStreamMs; },
+                ctrl(p.MONITORP, "ButtonStopMonitor"), [&] { return streamedEnough(real); },
                 [&] { press(p.MONITORP, "ButtonStartMonitor"); });
             break;
         case Op::TriggeredRecord:
             withStop(
-                ctrl(p.RECP, "ButtonStopTrigRec"), [&] { return real.elapsed() > kStreamMs; },
+                ctrl(p.RECP, "ButtonStopTrigRec"), [&] { return streamedEnough(real); },
                 [&] { press(p.RECP, "ButtonStartTrigRec"); });
             break;
         case Op::ReferenceCalibration:
@@ -451,6 +455,13 @@ protected:
         opEnd = clock.now();
         if (op == Op::Monitor)
             ui().firePanel(p.MONITORP, Event::Close);
+    }
+
+    bool streamedEnough(const QElapsedTimer& real) const {
+        const qint64 ms = real.elapsed();
+        return ms > kStreamBoundMs ||
+               (ms > kStreamMs &&
+                nonZero(app->measure().GfTrendHistory) - trendBefore >= kStreamTaken);
     }
 
     static int nonZero(const std::array<double, measure::Measure::kTrend>& h) {
