@@ -293,8 +293,11 @@ void App::InitApplication() {
     connection_.LoadComSettings();
     connection_.ApplyProtocolVisibility();
     if (config_.connectAtStart) {
-        shell_.BusyLock(1);
-        connection_.ConnectSensor();
+        // No event has run since the window was shown, so no control can be used before the
+        // connect's wait draws it dimmed: the window's first drawing shows "TRY" at once,
+        // instead of drawing the whole window twice before the connect starts.
+        shell_.DimBusyControls(true);
+        connection_.ConnectSensor(false);
         shell_.BusyLock(0);
     }
 }

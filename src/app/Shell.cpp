@@ -123,9 +123,13 @@ void Shell::ShowChildPanel(int panelCase, int fromButton) {
 }
 
 void Shell::BusyLock(int on) {
-    for (int c : busyControls_)
-        ui_.setDimmed(c, on != 0);
+    DimBusyControls(on != 0);
     ui_.processEvents();
+}
+
+void Shell::DimBusyControls(bool dimmed) {
+    for (int c : busyControls_)
+        ui_.setDimmed(c, dimmed);
 }
 
 bool Shell::showHelp(int control) {

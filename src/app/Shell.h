@@ -27,6 +27,8 @@ public:
     void ShowChildPanel(int panelCase, int fromButton);
     // 1 dims every control that could start another transfer or loop, 0 releases them.
     void BusyLock(int on);
+    // The same dimming, drawn by whatever processes events next.
+    void DimBusyControls(bool dimmed);
 
     // Routes one event: a right click on a control with a help text shows it and nothing
     // else; everything else goes to the control's or the panel's callback.

@@ -437,7 +437,7 @@ void Connection::ConnectTcpServer() {
     }
 }
 
-void Connection::ConnectSensor() {
+void Connection::ConnectSensor(bool drawTryFirst) {
     serial_.close(link_.ComPort);
     showStatus(QStringLiteral("TRY"));
     ui_.setText(dispLinkCause_, QString());
@@ -446,7 +446,8 @@ void Connection::ConnectSensor() {
     if (link_.LinkProtocol == 1 && !IpAddress.isEmpty() &&
         (ui_.listCount(stringIpAddress_) == 0 || ui_.listItem(stringIpAddress_, 0) != IpAddress))
         SaveIpHistory();
-    ui_.processEvents();
+    if (drawTryFirst || link_.LinkProtocol != 1)
+        ui_.processEvents();
     ui_.setValue(dispComPort_, link_.ComPort);
     ui_.setText(dispIpAddress_, IpAddress);
     TcpPort = static_cast<int>(leadingNumber(PortNumberText.toLatin1().constData()));

@@ -63,7 +63,9 @@ public:
     void SaveIpHistory();
     void OpenComPort();
     void ConnectTcpServer();
-    void ConnectSensor();
+    // `drawTryFirst` draws "TRY" before opening the link; without it a TCP connect leaves the
+    // drawing to its own wait (a serial open, which may block, still draws first).
+    void ConnectSensor(bool drawTryFirst = true);
     void ReadSensorStatus();
     void ChangeBaudRate();
     void EditID();

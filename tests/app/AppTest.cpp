@@ -335,6 +335,41 @@ TEST_F(AppFixture, StartAgainstTheSimulatorShowsItsStatusText) {
     EXPECT_TRUE(app->ui().panelVisible(p.PARAP));
 }
 
+// The texts a line edit of one name showed each time it was drawn.
+struct DrawnTexts : QObject {
+    explicit DrawnTexts(const char* name) : name(QString::fromLatin1(name)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->objectName() == name) {
+            if (auto* edit = qobject_cast<QLineEdit*>(watched))
+                texts << edit->text();
+        }
+        return false;
+    }
+    QString name;
+    QStringList texts;
+};
+
+// The start draws its window once before the connect, already dimmed and saying "TRY", rather
+// than a whole drawing for the busy look and a second one for "TRY".
+TEST_F(AppFixture, StartDrawsTheWindowOnceAndWithTryBeforeConnecting) {
+    sim::Simulator sensor;
+    ASSERT_TRUE(sensor.listenTcp(QHostAddress::LocalHost, 0));
+    writeComSettings(QStringLiteral("1\r\n1\r\n1\r\n127.0.0.1\r\n%1\r\n").arg(sensor.tcpPort()));
+    platform::SteadyClock realTime; // a real peer answers in real time
+    app::Config c = config();
+    c.clock = &realTime;
+    c.connectAtStart = true;
+    DrawnTexts status("DispStatus");
+    QCoreApplication::instance()->installEventFilter(&status);
+    app = std::make_unique<app::App>(c);
+    const int started = app->start();
+    QCoreApplication::instance()->removeEventFilter(&status);
+    ASSERT_EQ(started, 0);
+    ASSERT_FALSE(status.texts.isEmpty());
+    EXPECT_EQ(status.texts.first(), QStringLiteral("TRY")) << status.texts.join('|').toStdString();
+    EXPECT_TRUE(text(app->panels().DATAP, "DispStatus").startsWith("KAVEX SIMULATOR"));
+}
+
 // GO, the monitor and a recording light the indicator beside GO/STOP (and on the monitor) and
 // name themselves while they run; it goes out when they end.
 TEST_F(AppFixture, RunningOperationIsShownWhileItRuns) {

@@ -73,7 +73,13 @@ Ui::Ui(EventPump& pump, QObject* parent) : QObject(parent), pump_(pump) {
     frameTimer_.setSingleShot(true);
     frameTimer_.setTimerType(Qt::PreciseTimer);
     connect(&frameTimer_, &QTimer::timeout, this, &Ui::frameDue);
+    // Our panels use Qt's widgets and our own, which the loader makes itself. A new loader
+    // loads every Designer widget plugin in the library paths (one pulls in the whole of Qt
+    // Quick), so it is made with none and the paths are put back after.
+    const QStringList libraryPaths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
     loader_ = new PanelLoader();
+    QCoreApplication::setLibraryPaths(libraryPaths);
     // Right clicks and context menus of every widget of our panels, also of those a control
     // creates later (a table's cell editor), pass through one filter.
     if (QCoreApplication::instance())
