@@ -119,6 +119,8 @@ void Ui::drawFrame() {
     for (Control& c : controls_) {
         if (c.valueDue && c.widget)
             settleValue(c);
+        if (c.paletteDue && c.widget)
+            applyPalette(static_cast<int>(&c - controls_.data()) + 1);
         QCustomPlot* plot = c.replotDue && c.widget ? plotOf(c.widget) : nullptr;
         // A hidden chart keeps its drawing due until it is shown.
         if (!plot || !plot->isVisible())

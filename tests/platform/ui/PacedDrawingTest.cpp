@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLineEdit>
+#include <QProgressBar>
 
 #include <qcustomplot.h>
 
@@ -75,6 +76,61 @@ TEST_F(PacedDrawing, ADisplaySetFasterThanTheScreenRepaintsOncePerFrameAndShowsT
     pumpFor(0.1);
     EXPECT_GE(probe.paints, 1);
     EXPECT_EQ(probe.lastShown, 1020.0) << "the newest value is on screen a frame later";
+}
+
+TEST_F(PacedDrawing, ABarSetFasterThanTheScreenPaintsOncePerFrameAndShowsTheLastValue) {
+    const int bar = env.ctrl(env.panels.DATAP, "BarChRef");
+    auto* widget = qobject_cast<QProgressBar*>(env.ui.controlWidget(bar));
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(widget->isVisible());
+    PaintProbe probe(widget, [widget] { return static_cast<double>(widget->value()); });
+    platform::SteadyClock real;
+    const double start = real.now();
+    for (int i = 1; i <= 20; ++i) {
+        // Far apart, so every value would be a visibly new bar.
+        const double v = (i % 2 ? 500 : 3500) + i;
+        env.ui.setValue(bar, v);
+        EXPECT_EQ(env.ui.value(bar), v) << "the value is the control's at once";
+        env.ui.processEvents();
+    }
+    const int frames = 1 + static_cast<int>((real.now() - start) / kFrame);
+    EXPECT_LE(probe.paints, frames);
+    EXPECT_LT(probe.paints, 20);
+    pumpFor(0.1);
+    EXPECT_GE(probe.paints, 1);
+    EXPECT_EQ(probe.lastShown, 3520.0) << "the newest value is on screen a frame later";
+}
+
+TEST_F(PacedDrawing, ADisplaysTextAndColourGoOnScreenTogetherAtTheFrame) {
+    const int disp = env.ctrl(env.panels.DATAP, "DispGF");
+    auto* box = qobject_cast<QAbstractSpinBox*>(env.ui.controlWidget(disp));
+    ASSERT_NE(box, nullptr);
+    auto* edit = box->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    env.ui.setTextColor(disp, 0x00FF00);
+    pumpFor(0.1);
+    const QString shownText = edit->text();
+    const QString shownStyle = box->styleSheet();
+    // The colour it already has, a good piece's: neither text nor style is touched now.
+    env.ui.setValue(disp, 87.5);
+    env.ui.setTextColor(disp, 0x00FF00);
+    EXPECT_EQ(edit->text(), shownText) << "the text waits for the frame";
+    // A bad piece and a good one within a frame: nothing to restyle.
+    env.ui.setValue(disp, 12.5);
+    env.ui.setTextColor(disp, 0xFF0000);
+    env.ui.setTextColor(disp, 0x00FF00);
+    EXPECT_EQ(box->styleSheet(), shownStyle);
+    // A bad piece last: text and colour are on screen at the frame.
+    env.ui.setValue(disp, 11.0);
+    env.ui.setTextColor(disp, 0xFF0000);
+    EXPECT_EQ(edit->text(), shownText);
+    EXPECT_EQ(box->styleSheet(), shownStyle);
+    EXPECT_EQ(env.ui.textColor(disp), 0xFF0000u) << "the colour is the control's at once";
+    pumpFor(0.1);
+    EXPECT_EQ(edit->text().toDouble(), 11.0);
+    EXPECT_NE(box->styleSheet(), shownStyle);
+    EXPECT_TRUE(box->styleSheet().contains(QStringLiteral("#ff0000")))
+        << box->styleSheet().toStdString();
 }
 
 TEST_F(PacedDrawing, AChartDrawsItsNewestPointsWhenOnlyThePointsChanged) {
