@@ -162,6 +162,56 @@ TEST_F(PacedDrawing, AChartDrawsItsNewestPointsWhenOnlyThePointsChanged) {
     EXPECT_EQ(fullReplots, 1);
 }
 
+TEST_F(PacedDrawing, TracesOnALayerAboveTheGraphsAreDrawnAgainOnlyWhenTheyChange) {
+    const int chart = env.ctrl(env.panels.DATAP, "GraphGF");
+    auto* plot = qobject_cast<QCustomPlot*>(env.ui.controlWidget(chart));
+    ASSERT_NE(plot, nullptr);
+    env.ui.setVisible(chart, true);
+    double values[300] = {};
+    for (int i = 0; i < 100; ++i) {
+        values[3 * i] = 100.0 + (i % 7) * 9.0;
+        values[3 * i + 1] = 150.0; // upper band
+        values[3 * i + 2] = 50.0;  // lower band
+    }
+    env.ui.setPointsPerScreen(chart, 101);
+    env.ui.setYRange(chart, 0.0, 200.0);
+    env.ui.plotStrip(chart, values, 300, 3);
+    // The bands as the live charts have them: a layer of their own above the value's.
+    plot->addLayer(QStringLiteral("bands"), plot->layer(QStringLiteral("main")),
+                   QCustomPlot::limAbove);
+    for (int t : {1, 2}) {
+        plot->graph(t)->setPen(QPen(Qt::red, 1.2, Qt::DashLine));
+        plot->graph(t)->setLayer(QStringLiteral("bands"));
+    }
+    env.ui.setYRange(chart, 0.0, 199.0);
+    pumpFor(0.1);
+    int fullReplots = 0;
+    QObject::connect(plot, &QCustomPlot::afterReplot, [&] { ++fullReplots; });
+    auto shownIsWhole = [&] {
+        const QImage shown = plot->grab().toImage();
+        plot->replot();
+        return shown == plot->grab().toImage();
+    };
+    // New samples under steady bands: only the value's trace is drawn again.
+    for (int i = 1; i <= 5; ++i) {
+        values[297] = 20.0 * i;
+        env.ui.plotStrip(chart, values, 300, 3);
+        env.ui.processEvents();
+    }
+    pumpFor(0.1);
+    EXPECT_EQ(fullReplots, 0);
+    EXPECT_TRUE(shownIsWhole()) << "value and bands as a whole drawing shows them";
+    // New limits move the bands: the chart is drawn whole and shows them.
+    fullReplots = 0;
+    values[298] = 180.0;
+    values[299] = 20.0;
+    env.ui.plotStrip(chart, values, 300, 3);
+    pumpFor(0.1);
+    EXPECT_EQ(fullReplots, 1);
+    EXPECT_EQ(env.ui.plotValue(chart, 1, 99), 180.0);
+    EXPECT_TRUE(shownIsWhole()) << "the moved bands are on screen";
+}
+
 TEST_F(PacedDrawing, AChartChangedWhileHiddenIsDrawnWhenShown) {
     const int chart = env.ctrl(env.panels.DATAP, "GraphNorm");
     auto* plot = qobject_cast<QCustomPlot*>(env.ui.controlWidget(chart));
