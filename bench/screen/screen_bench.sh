@@ -5,11 +5,14 @@
 # simulator's frame count. The reference is bare_go, the same exchange and 10 ms pause from a
 # bare client against a simulator of its own, run before and after GO in the same run.
 # Then, with screen_modes (the program's windows in a driver of their own): the monitor and a
-# triggered recording with its graph on screen, the simulator sending at its fastest (CPU, and
-# the lines recorded per second), and whole redraws of the big charts.
+# triggered recording with its graph on screen, the simulator sending at its fastest (CPU, the
+# lines recorded per second, and whether every frame the simulator streamed is a line of the
+# record file: "no frame lost"), and whole redraws of the big charts.
 #   bench/screen/screen_bench.sh BUILD_DIR [SECONDS] [WxH ...]
 #   KAVEX_BEFORE=DIR  also runs the program of DIR (an earlier build's bin) first, as "before"
-#   KAVEX_PERF=FILE   also records the program with perf during GO (FILE-before, FILE-after)
+#                     (GO, the monitor and the recording; its screen_modes must take SIM_COMMANDS)
+#   KAVEX_PERF=FILE   also records the program with perf during GO (FILE-before, FILE-after) and
+#                     the drivers of the monitor and the recording (FILE-MODE-LABEL-SIZE)
 #   KAVEX_SHOT=PREFIX screenshots of the whole screen during GO
 set -euo pipefail
 build=$(cd "${1:?usage: screen_bench.sh BUILD_DIR [SECONDS] [WxH ...]}" && pwd)
@@ -59,6 +62,18 @@ sim_frames() {
         sleep 0.01
     done
     grep '^time ' "$out" | tail -n 1 | sed 's/.*frames \([0-9]*\).*/\1/'
+}
+
+# The simulator's count of frames streamed (every measurement sent by itself while streaming).
+sim_streamed() {
+    local fd=$1 out=$2 before
+    before=$(grep -c '^time ' "$out" || true)
+    echo status >&"$fd"
+    for _ in $(seq 1 100); do
+        [ "$(grep -c '^time ' "$out" || true)" -gt "$before" ] && break
+        sleep 0.01
+    done
+    grep '^time ' "$out" | tail -n 1 | sed -n 's/.*streamed \([0-9]*\).*/\1/p'
 }
 
 # CPU nanoseconds of every thread of a process.
@@ -137,17 +152,38 @@ for size in "${sizes[@]}"; do
     go_on_screen after "$bin" "$size"
 
     # The monitor (pieces at the simulator's fastest rate, the trend chart on screen) and a
-    # triggered recording with the graph panel on screen, this build only.
+    # triggered recording with the graph panel on screen, the earlier build first when given.
+    # A recording is held against the simulator's count of frames streamed: the driver stops
+    # the pieces before STOP, so every frame sent must be a line of the file.
     if [ -x "$bin/screen_modes" ]; then
         for mode in monitor record; do
-            start_sim "fast$RANDOM"
-            echo "rate 1000" >&"$sim_fd" # the fastest
-            mdir=$work/modes-$mode
-            mkdir -p "$mdir"
-            line=$(QT_QPA_PLATFORM=xcb "$bin/screen_modes" "$sim_port" "$secs" "$mode" "$mdir" \
-                "$bin/KavexV48.rcc" 2>"$work/modes-$mode.log") || line="failed: $(tail -n 3 "$work/modes-$mode.log")"
-            printf '%-7s %-9s  %s\n' "$mode" "$size" "$line"
-            kill "$sim_pid" 2>/dev/null || true
+            for label in ${KAVEX_BEFORE:+before} after; do
+                modesbin=$bin
+                [ "$label" = before ] && modesbin=$KAVEX_BEFORE
+                start_sim "fast$RANDOM"
+                echo "rate 1000" >&"$sim_fd" # the fastest
+                mdir=$work/modes-$mode-$label
+                mkdir -p "$mdir"
+                perf=()
+                [ -n "${KAVEX_PERF:-}" ] && perf=(perf record -F 499 --call-graph dwarf,16384
+                    -o "$KAVEX_PERF-$mode-$label-$size" --)
+                line=$(QT_QPA_PLATFORM=xcb "${perf[@]}" "$modesbin/screen_modes" "$sim_port" "$secs" "$mode" \
+                    "$mdir" "$modesbin/KavexV48.rcc" "$sim_in" 2>"$work/modes-$mode.log") ||
+                    line="failed: $(tail -n 3 "$work/modes-$mode.log")"
+                if [ "$mode" = record ]; then
+                    sent=$(sim_streamed "$sim_fd" "$sim_out")
+                    lines=$(sed -n 's/.*lines \([0-9]*\).*/\1/p' <<<"$line")
+                    if [ -z "$lines" ] || [ -z "$sent" ]; then
+                        line="$line  (frames streamed unknown)"
+                    elif [ "$lines" -eq "$sent" ]; then
+                        line="$line  streamed $sent: no frame lost"
+                    else
+                        line="$line  streamed $sent: $((sent - lines)) FRAMES LOST"
+                    fi
+                fi
+                printf '%-7s %-6s %-9s  %s\n' "$mode" "$label" "$size" "$line"
+                kill "$sim_pid" 2>/dev/null || true
+            done
         done
         # Whole redraws of the big charts (the recorded-signal graph with two laps, the full
         # trend chart), each filling its window.

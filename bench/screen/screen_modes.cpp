@@ -1,9 +1,13 @@
 // The monitor and a triggered recording on a real X server: the program's composition root
 // with its real windows (as kavex runs it) against a kavex-sim that screen_bench.sh started.
-//   screen_modes PORT SECONDS monitor|record|charts DIR RCC
+//   screen_modes PORT SECONDS monitor|record|charts DIR RCC [SIM_COMMANDS]
 // DIR is the program's directory (its ComSettings.cfg is written here). The mode runs for one
 // second first; then the process's CPU is taken over SECONDS, and the mode is stopped with its
 // STOP button. Prints the CPU in per cent of a core, and for a recording the lines written.
+// SIM_COMMANDS is the simulator's command input (a FIFO): a recording then has the simulator
+// stop sending pieces ("rate 0") after the CPU is taken and goes on for half a second before
+// STOP, so every frame sent is in the file and the lines can be held against the simulator's
+// count of frames streamed.
 // `charts` times whole redraws of the big charts instead: the recorded-signal graph holding
 // two laps of points and the monitor's trend chart holding its most values, each filling its
 // window on the screen (median of 15 redraws, drawn and painted).
@@ -22,6 +26,9 @@
 #include <cstdio>
 #include <ctime>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using kavex::platform::Event;
 
@@ -127,8 +134,10 @@ int bigCharts(kavex::app::App& program) {
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: screen_modes PORT SECONDS monitor|record DIR RCC\n");
+    if (argc != 6 && argc != 7) {
+        std::fprintf(
+            stderr,
+            "usage: screen_modes PORT SECONDS monitor|record|charts DIR RCC [SIM_COMMANDS]\n");
         return 2;
     }
     const QString port = QString::fromLocal8Bit(argv[1]);
@@ -186,9 +195,21 @@ int main(int argc, char* argv[]) {
         t0 = wallSeconds();
         lines0 = recordLines(program.RecordFilePath);
     });
+    const char* simCommands = argc == 7 ? argv[6] : nullptr;
     QTimer::singleShot(static_cast<int>(1000 + secs * 1000), [&] {
         c1 = cpuSeconds();
         t1 = wallSeconds();
+        if (!monitor && simCommands) {
+            // No more pieces; the frames on their way are still recorded before STOP.
+            const int fd = ::open(simCommands, O_WRONLY | O_NONBLOCK);
+            const char rate0[] = "rate 0\n";
+            if (fd < 0 || ::write(fd, rate0, sizeof rate0 - 1) != sizeof rate0 - 1)
+                std::fprintf(stderr, "screen_modes: could not stop the simulator's pieces\n");
+            if (fd >= 0)
+                ::close(fd);
+            QTimer::singleShot(500, [&] { ui.fire(stop, Event::Commit); });
+            return;
+        }
         ui.fire(stop, Event::Commit);
     });
     ui.fire(start, Event::Commit); // runs until STOP

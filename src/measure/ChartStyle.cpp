@@ -91,10 +91,20 @@ void StyleBandChart(platform::Ui& ui, int chart, const char* valueName, const ch
     styleLegend(plot);
     addTrace(plot, QString::fromUtf8(valueName), QPen(kValueBlue, 2.0));
     // Bands are horizontal runs of dashes: crisp without antialiasing, and much cheaper.
-    addTrace(plot, QStringLiteral("upper band"), QPen(kBandRed, 1.2, Qt::DashLine))
-        ->setAntialiased(false);
-    addTrace(plot, QStringLiteral("lower band"), QPen(kBandRed, 1.2, Qt::DashLine))
-        ->setAntialiased(false);
+    QCPGraph* upper =
+        addTrace(plot, QStringLiteral("upper band"), QPen(kBandRed, 1.2, Qt::DashLine));
+    QCPGraph* lower =
+        addTrace(plot, QStringLiteral("lower band"), QPen(kBandRed, 1.2, Qt::DashLine));
+    // The bands move only when their limits do, while the value moves with every sample; on a
+    // layer of their own above the value's they are drawn with the axes (a whole redraw), and
+    // a frame of new samples draws only the value's trace again.
+    const QString bands = QStringLiteral("bands");
+    if (!plot->layer(bands))
+        plot->addLayer(bands, plot->layer(QStringLiteral("main")), QCustomPlot::limAbove);
+    for (QCPGraph* band : {upper, lower}) {
+        band->setAntialiased(false);
+        band->setLayer(bands);
+    }
 }
 
 void StyleRawChart(platform::Ui& ui, int chart) {

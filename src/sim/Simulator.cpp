@@ -535,7 +535,8 @@ QString Simulator::statusReport() const {
                              .arg(model_.driftPeriod(), 0, 'g', 6)
                              .arg(model_.rejectPercent(), 0, 'g', 4);
     return QStringLiteral("time %1 s, gloss %2%3, piece rate %4/s, %5, power %6 (effective %7), "
-                          "trigger %8, in0 %9, pieces %10, frames %11, baud %12, streaming %13")
+                          "trigger %8, in0 %9, pieces %10, frames %11, baud %12, streaming %13, "
+                          "streamed %14")
         .arg(model_.time(), 0, 'f', 2)
         .arg(model_.targetGloss(), 0, 'f', 1)
         .arg(model_.reference() ? QStringLiteral(" (reference target)") : QString())
@@ -549,7 +550,8 @@ QString Simulator::statusReport() const {
         .arg(frames_)
         .arg(baud_)
         .arg(links_[Tcp].streaming || links_[Pty].streaming ? QStringLiteral("on")
-                                                            : QStringLiteral("off"));
+                                                            : QStringLiteral("off"))
+        .arg(streamed_);
 }
 
 QString Simulator::faultReport() const {

@@ -286,6 +286,9 @@ private:
         // Read-only value displays: the value set, shown at the next frame or when read.
         mutable bool valueDue = false;
         double dueValue = 0.0;
+        // Read-only value displays: the text colour on screen; a new one is applied at the frame.
+        Rgb shownTextColor = 0x000000;
+        bool paletteDue = false;
     };
     // A window of our panels whose repaint waits for the next frame.
     struct HeldWindow {

@@ -36,9 +36,12 @@ void Ui::plotStrip(int control, const double* values, int count, int traces) {
         plot->addGraph();
         full = true;
     }
+    QCPLayer* const graphsLayer = plot->layer(QStringLiteral("main"));
     for (int t = 0; t < traces; ++t) {
         QCPGraph* g = plot->graph(t);
         auto data = g->data();
+        // A trace on another layer than the graphs' own is drawn only with the whole chart.
+        const bool drawnWhole = g->layer() != graphsLayer;
         if (data->size() != points) {
             // Only when the number of points changes; later updates write in place.
             QVector<QCPGraphData> fresh(points);
@@ -48,8 +51,11 @@ void Ui::plotStrip(int control, const double* values, int count, int traces) {
             full = true;
         } else {
             int i = 0;
-            for (auto it = data->begin(); it != data->end(); ++it, ++i)
-                it->value = values[i * traces + t];
+            for (auto it = data->begin(); it != data->end(); ++it, ++i) {
+                const double v = values[i * traces + t];
+                full = full || (drawnWhole && !(it->value == v));
+                it->value = v;
+            }
         }
     }
     // A strip chart shows the newest points-per-screen points.
@@ -119,6 +125,8 @@ void Ui::drawFrame() {
     for (Control& c : controls_) {
         if (c.valueDue && c.widget)
             settleValue(c);
+        if (c.paletteDue && c.widget)
+            applyPalette(static_cast<int>(&c - controls_.data()) + 1);
         QCustomPlot* plot = c.replotDue && c.widget ? plotOf(c.widget) : nullptr;
         // A hidden chart keeps its drawing due until it is shown.
         if (!plot || !plot->isVisible())

@@ -331,6 +331,24 @@ void Ui::settleValue(const Control& c) {
         showSpinValue(sb, c, c.dueValue);
     else if (auto* ds = qobject_cast<QDoubleSpinBox*>(c.widget))
         ds->setValue(c.dueValue);
+    else if (auto* pb = qobject_cast<QProgressBar*>(c.widget)) {
+        const int v = std::isnan(c.dueValue)
+                          ? pb->minimum()
+                          : static_cast<int>(std::clamp(c.dueValue, double(pb->minimum()),
+                                                        double(pb->maximum())));
+        if (v == pb->value())
+            return;
+        // A bar repaints itself at once on a visibly new value, one more flush to the screen
+        // each; held, it is painted with the rest of its window (enabling updates asks for it).
+        if (!pb->updatesEnabled()) {
+            pb->setValue(v);
+            return;
+        }
+        pb->setUpdatesEnabled(false);
+        pb->setValue(v);
+        pb->setUpdatesEnabled(true);
+        pb->update();
+    }
 }
 
 void Ui::setValue(int control, double v) {
@@ -338,9 +356,11 @@ void Ui::setValue(int control, double v) {
     if (!c)
         return;
     QWidget* w = c->widget;
-    if (auto* box = qobject_cast<QAbstractSpinBox*>(w); box && box->isReadOnly()) {
-        // A display set on every measurement lays out its text once a frame, not once a set:
-        // the value is kept here and goes into the display at the frame (or when read).
+    const auto* box = qobject_cast<QAbstractSpinBox*>(w);
+    if ((box && box->isReadOnly()) || qobject_cast<QProgressBar*>(w)) {
+        // A display set on every measurement lays out its text once a frame, not once a set,
+        // and a bar (which repaints itself at once on a new value) paints once a frame: the
+        // value is kept here and goes into the display at the frame (or when read).
         c->dueValue = v;
         c->valueDue = true;
         requestFrame();
@@ -385,8 +405,6 @@ void Ui::setValue(int control, double v) {
                          std::max(hi.toInt(), static_cast<int>(v)));
         sl->setValue(static_cast<int>(v));
         settingSlider_ = false;
-    } else if (auto* pb = qobject_cast<QProgressBar*>(w)) {
-        pb->setValue(std::clamp(static_cast<int>(v), pb->minimum(), pb->maximum()));
     } else if (auto* led = qobject_cast<KLed*>(w)) {
         led->setOn(v != 0.0);
     } else if (auto* le = qobject_cast<QLineEdit*>(w)) {
@@ -488,7 +506,8 @@ bool Ui::visible(int control) const {
 }
 
 void Ui::applyPalette(int id) {
-    Control* c = ctrl(id);
+    // A display's colours do not need its due value: that still waits for the frame.
+    Control* c = slot(id);
     if (!c)
         return;
     QWidget* w = c->widget;
@@ -507,6 +526,8 @@ void Ui::applyPalette(int id) {
         base = w->styleSheet();
         w->setProperty("kavexBaseStyle", base);
     }
+    c->shownTextColor = c->textColor;
+    c->paletteDue = false;
     const QString sel = QStringLiteral("#%1").arg(c->name);
     w->setStyleSheet(css.isEmpty() ? base : base + QStringLiteral("\n%1 { %2 }").arg(sel, css));
 }
@@ -525,10 +546,20 @@ Rgb Ui::buttonColor(int control) const {
 }
 
 void Ui::setTextColor(int control, Rgb color) {
-    Control* c = ctrl(control);
+    // Set with every measurement, mostly to the colour it has: that must not put the display's
+    // due value into it before the frame.
+    Control* c = slot(control);
     if (!c || c->textColor == color)
         return;
     c->textColor = color;
+    if (const auto* box = qobject_cast<QAbstractSpinBox*>(c->widget); box && box->isReadOnly()) {
+        // Good and bad pieces flip a display's colour many times a second; a new style sheet
+        // costs a restyle, so the colour goes on screen with the value, at the frame.
+        c->paletteDue = color != c->shownTextColor;
+        if (c->paletteDue)
+            requestFrame();
+        return;
+    }
     if (auto* lcd = qobject_cast<QLCDNumber*>(c->widget)) {
         QPalette pal = lcd->palette();
         pal.setColor(QPalette::WindowText, toColor(color));

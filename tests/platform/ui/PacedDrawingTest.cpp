@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLineEdit>
+#include <QProgressBar>
 
 #include <qcustomplot.h>
 
@@ -77,6 +78,61 @@ TEST_F(PacedDrawing, ADisplaySetFasterThanTheScreenRepaintsOncePerFrameAndShowsT
     EXPECT_EQ(probe.lastShown, 1020.0) << "the newest value is on screen a frame later";
 }
 
+TEST_F(PacedDrawing, ABarSetFasterThanTheScreenPaintsOncePerFrameAndShowsTheLastValue) {
+    const int bar = env.ctrl(env.panels.DATAP, "BarChRef");
+    auto* widget = qobject_cast<QProgressBar*>(env.ui.controlWidget(bar));
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(widget->isVisible());
+    PaintProbe probe(widget, [widget] { return static_cast<double>(widget->value()); });
+    platform::SteadyClock real;
+    const double start = real.now();
+    for (int i = 1; i <= 20; ++i) {
+        // Far apart, so every value would be a visibly new bar.
+        const double v = (i % 2 ? 500 : 3500) + i;
+        env.ui.setValue(bar, v);
+        EXPECT_EQ(env.ui.value(bar), v) << "the value is the control's at once";
+        env.ui.processEvents();
+    }
+    const int frames = 1 + static_cast<int>((real.now() - start) / kFrame);
+    EXPECT_LE(probe.paints, frames);
+    EXPECT_LT(probe.paints, 20);
+    pumpFor(0.1);
+    EXPECT_GE(probe.paints, 1);
+    EXPECT_EQ(probe.lastShown, 3520.0) << "the newest value is on screen a frame later";
+}
+
+TEST_F(PacedDrawing, ADisplaysTextAndColourGoOnScreenTogetherAtTheFrame) {
+    const int disp = env.ctrl(env.panels.DATAP, "DispGF");
+    auto* box = qobject_cast<QAbstractSpinBox*>(env.ui.controlWidget(disp));
+    ASSERT_NE(box, nullptr);
+    auto* edit = box->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    env.ui.setTextColor(disp, 0x00FF00);
+    pumpFor(0.1);
+    const QString shownText = edit->text();
+    const QString shownStyle = box->styleSheet();
+    // The colour it already has, a good piece's: neither text nor style is touched now.
+    env.ui.setValue(disp, 87.5);
+    env.ui.setTextColor(disp, 0x00FF00);
+    EXPECT_EQ(edit->text(), shownText) << "the text waits for the frame";
+    // A bad piece and a good one within a frame: nothing to restyle.
+    env.ui.setValue(disp, 12.5);
+    env.ui.setTextColor(disp, 0xFF0000);
+    env.ui.setTextColor(disp, 0x00FF00);
+    EXPECT_EQ(box->styleSheet(), shownStyle);
+    // A bad piece last: text and colour are on screen at the frame.
+    env.ui.setValue(disp, 11.0);
+    env.ui.setTextColor(disp, 0xFF0000);
+    EXPECT_EQ(edit->text(), shownText);
+    EXPECT_EQ(box->styleSheet(), shownStyle);
+    EXPECT_EQ(env.ui.textColor(disp), 0xFF0000u) << "the colour is the control's at once";
+    pumpFor(0.1);
+    EXPECT_EQ(edit->text().toDouble(), 11.0);
+    EXPECT_NE(box->styleSheet(), shownStyle);
+    EXPECT_TRUE(box->styleSheet().contains(QStringLiteral("#ff0000")))
+        << box->styleSheet().toStdString();
+}
+
 TEST_F(PacedDrawing, AChartDrawsItsNewestPointsWhenOnlyThePointsChanged) {
     const int chart = env.ctrl(env.panels.DATAP, "GraphGF");
     auto* plot = qobject_cast<QCustomPlot*>(env.ui.controlWidget(chart));
@@ -104,6 +160,56 @@ TEST_F(PacedDrawing, AChartDrawsItsNewestPointsWhenOnlyThePointsChanged) {
     env.ui.setYRange(chart, 0.0, 100.0);
     pumpFor(0.1);
     EXPECT_EQ(fullReplots, 1);
+}
+
+TEST_F(PacedDrawing, TracesOnALayerAboveTheGraphsAreDrawnAgainOnlyWhenTheyChange) {
+    const int chart = env.ctrl(env.panels.DATAP, "GraphGF");
+    auto* plot = qobject_cast<QCustomPlot*>(env.ui.controlWidget(chart));
+    ASSERT_NE(plot, nullptr);
+    env.ui.setVisible(chart, true);
+    double values[300] = {};
+    for (int i = 0; i < 100; ++i) {
+        values[3 * i] = 100.0 + (i % 7) * 9.0;
+        values[3 * i + 1] = 150.0; // upper band
+        values[3 * i + 2] = 50.0;  // lower band
+    }
+    env.ui.setPointsPerScreen(chart, 101);
+    env.ui.setYRange(chart, 0.0, 200.0);
+    env.ui.plotStrip(chart, values, 300, 3);
+    // The bands as the live charts have them: a layer of their own above the value's.
+    plot->addLayer(QStringLiteral("bands"), plot->layer(QStringLiteral("main")),
+                   QCustomPlot::limAbove);
+    for (int t : {1, 2}) {
+        plot->graph(t)->setPen(QPen(Qt::red, 1.2, Qt::DashLine));
+        plot->graph(t)->setLayer(QStringLiteral("bands"));
+    }
+    env.ui.setYRange(chart, 0.0, 199.0);
+    pumpFor(0.1);
+    int fullReplots = 0;
+    QObject::connect(plot, &QCustomPlot::afterReplot, [&] { ++fullReplots; });
+    auto shownIsWhole = [&] {
+        const QImage shown = plot->grab().toImage();
+        plot->replot();
+        return shown == plot->grab().toImage();
+    };
+    // New samples under steady bands: only the value's trace is drawn again.
+    for (int i = 1; i <= 5; ++i) {
+        values[297] = 20.0 * i;
+        env.ui.plotStrip(chart, values, 300, 3);
+        env.ui.processEvents();
+    }
+    pumpFor(0.1);
+    EXPECT_EQ(fullReplots, 0);
+    EXPECT_TRUE(shownIsWhole()) << "value and bands as a whole drawing shows them";
+    // New limits move the bands: the chart is drawn whole and shows them.
+    fullReplots = 0;
+    values[298] = 180.0;
+    values[299] = 20.0;
+    env.ui.plotStrip(chart, values, 300, 3);
+    pumpFor(0.1);
+    EXPECT_EQ(fullReplots, 1);
+    EXPECT_EQ(env.ui.plotValue(chart, 1, 99), 180.0);
+    EXPECT_TRUE(shownIsWhole()) << "the moved bands are on screen";
 }
 
 TEST_F(PacedDrawing, AChartChangedWhileHiddenIsDrawnWhenShown) {
