@@ -52,8 +52,8 @@ start_sim() {
     exit 1
 }
 
-# The simulator's count of frames handled.
-sim_frames() {
+# The simulator's status line, asked anew.
+sim_status() {
     local fd=$1 out=$2 before
     before=$(grep -c '^time ' "$out" || true)
     echo status >&"$fd"
@@ -61,19 +61,17 @@ sim_frames() {
         [ "$(grep -c '^time ' "$out" || true)" -gt "$before" ] && break
         sleep 0.01
     done
-    grep '^time ' "$out" | tail -n 1 | sed 's/.*frames \([0-9]*\).*/\1/'
+    grep '^time ' "$out" | tail -n 1
+}
+
+# The simulator's count of frames handled.
+sim_frames() {
+    sim_status "$1" "$2" | sed 's/.*frames \([0-9]*\).*/\1/'
 }
 
 # The simulator's count of frames streamed (every measurement sent by itself while streaming).
 sim_streamed() {
-    local fd=$1 out=$2 before
-    before=$(grep -c '^time ' "$out" || true)
-    echo status >&"$fd"
-    for _ in $(seq 1 100); do
-        [ "$(grep -c '^time ' "$out" || true)" -gt "$before" ] && break
-        sleep 0.01
-    done
-    grep '^time ' "$out" | tail -n 1 | sed -n 's/.*streamed \([0-9]*\).*/\1/p'
+    sim_status "$1" "$2" | sed -n 's/.*streamed \([0-9]*\).*/\1/p'
 }
 
 # CPU nanoseconds of every thread of a process.
