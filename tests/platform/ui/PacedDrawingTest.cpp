@@ -52,6 +52,26 @@ struct PacedDrawing : ::testing::Test {
         env.ui.displayPanel(env.panels.DATAP);
         pumpFor(0.15); // the first paint of the shown panels is not what is counted
     }
+
+    // Sets `control` 20 times with value(i), faster than frames come: each value is the
+    // control's at once, the widget paints at most once a frame, and a frame later it shows the
+    // last value.
+    void setFasterThanTheScreen(int control, PaintProbe& probe,
+                                const std::function<double(int)>& value) {
+        platform::SteadyClock real;
+        const double start = real.now();
+        for (int i = 1; i <= 20; ++i) {
+            env.ui.setValue(control, value(i));
+            EXPECT_EQ(env.ui.value(control), value(i)) << "the value is the control's at once";
+            env.ui.processEvents();
+        }
+        const int frames = 1 + static_cast<int>((real.now() - start) / kFrame);
+        EXPECT_LE(probe.paints, frames);
+        EXPECT_LT(probe.paints, 20);
+        pumpFor(0.1);
+        EXPECT_GE(probe.paints, 1);
+        EXPECT_EQ(probe.lastShown, value(20)) << "the newest value is on screen a frame later";
+    }
 };
 
 } // namespace
@@ -63,19 +83,7 @@ TEST_F(PacedDrawing, ADisplaySetFasterThanTheScreenRepaintsOncePerFrameAndShowsT
     auto* edit = box->findChild<QLineEdit*>();
     ASSERT_NE(edit, nullptr);
     PaintProbe probe(edit, [edit] { return edit->text().toDouble(); });
-    platform::SteadyClock real;
-    const double start = real.now();
-    for (int i = 1; i <= 20; ++i) {
-        env.ui.setValue(disp, 1000 + i);
-        EXPECT_EQ(env.ui.value(disp), 1000 + i) << "the value is the control's at once";
-        env.ui.processEvents();
-    }
-    const int frames = 1 + static_cast<int>((real.now() - start) / kFrame);
-    EXPECT_LE(probe.paints, frames);
-    EXPECT_LT(probe.paints, 20);
-    pumpFor(0.1);
-    EXPECT_GE(probe.paints, 1);
-    EXPECT_EQ(probe.lastShown, 1020.0) << "the newest value is on screen a frame later";
+    setFasterThanTheScreen(disp, probe, [](int i) { return 1000.0 + i; });
 }
 
 TEST_F(PacedDrawing, ABarSetFasterThanTheScreenPaintsOncePerFrameAndShowsTheLastValue) {
@@ -84,21 +92,8 @@ TEST_F(PacedDrawing, ABarSetFasterThanTheScreenPaintsOncePerFrameAndShowsTheLast
     ASSERT_NE(widget, nullptr);
     ASSERT_TRUE(widget->isVisible());
     PaintProbe probe(widget, [widget] { return static_cast<double>(widget->value()); });
-    platform::SteadyClock real;
-    const double start = real.now();
-    for (int i = 1; i <= 20; ++i) {
-        // Far apart, so every value would be a visibly new bar.
-        const double v = (i % 2 ? 500 : 3500) + i;
-        env.ui.setValue(bar, v);
-        EXPECT_EQ(env.ui.value(bar), v) << "the value is the control's at once";
-        env.ui.processEvents();
-    }
-    const int frames = 1 + static_cast<int>((real.now() - start) / kFrame);
-    EXPECT_LE(probe.paints, frames);
-    EXPECT_LT(probe.paints, 20);
-    pumpFor(0.1);
-    EXPECT_GE(probe.paints, 1);
-    EXPECT_EQ(probe.lastShown, 3520.0) << "the newest value is on screen a frame later";
+    // Far apart, so every value would be a visibly new bar.
+    setFasterThanTheScreen(bar, probe, [](int i) { return (i % 2 ? 500.0 : 3500.0) + i; });
 }
 
 TEST_F(PacedDrawing, ADisplaysTextAndColourGoOnScreenTogetherAtTheFrame) {
