@@ -822,7 +822,12 @@ INSTANTIATE_TEST_SUITE_P(Sim, StrayBytes,
                          [](const auto& info) { return info.param == 0 ? "Tcp" : "Pty"; });
 
 TEST(FloodingPeer, HoldsTheProgramToBoundedMemoryAndNeverShiftsAnAnswer) {
-    FloodingPeer peer;
+    // A flood makes every exchange that meets its bytes fail; requests sent meanwhile pile up
+    // at the peer and bring its next flood sooner, so how many exchanges a flood costs depends
+    // on how the system hands the bytes over. What must hold: memory stays bounded, no answer
+    // is ever shifted, and the link answers again once the floods are over.
+    constexpr int kFloods = 5;
+    FloodingPeer peer(kFloods);
     // Short enough for a quick run, long enough that no answer comes after its wait gave up
     // (a late answer would be taken for the next one: the frames carry no sequence number).
     kavex::platform::ScaledClock fast(10.0);
@@ -841,17 +846,25 @@ TEST(FloodingPeer, HoldsTheProgramToBoundedMemoryAndNeverShiftsAnAnswer) {
     kavex::test::resetPeakMemory();
     const long rssBefore = statusKb("VmRSS");
     int answered = 0;
-    bool lastAnswered = false;
-    const int exchanges = 6 * FloodingPeer::kFloodEvery;
-    for (int i = 0; i < exchanges; ++i) {
+    int answeredInARow = 0;
+    int exchanges = 0;
+    // Until the last flood is over and ten answers in a row came after it, or a bound far
+    // beyond what the floods can cost.
+    constexpr int kRecovered = 10;
+    constexpr int kBound = 40 * FloodingPeer::kFloodEvery;
+    for (int i = 0; i < kBound; ++i, ++exchanges) {
+        if (peer.floods() == kFloods && answeredInARow >= kRecovered)
+            break;
         for (int w = 0; w < 16; ++w)
             l.ParameterWords[static_cast<size_t>(w)] = static_cast<std::uint16_t>(i * 16 + w);
         l.BuildFrame(5, 0, 0, 0);
         l.ExchangeDataFrame();
-        lastAnswered = l.BytesMissing == 0;
-        if (!lastAnswered)
+        if (l.BytesMissing != 0) {
+            answeredInARow = 0;
             continue;
+        }
         ++answered;
+        ++answeredInARow;
         // A whole answer from its first byte: the mark, the command and one request's words
         // in their places. (Requests that came while the peer was flooding are answered
         // late, after their waits gave up; without a sequence number such an answer is
@@ -869,10 +882,9 @@ TEST(FloodingPeer, HoldsTheProgramToBoundedMemoryAndNeverShiftsAnAnswer) {
     std::printf("peak memory under flood: %ld kB (%ld kB before, +%ld kB), %d floods, "
                 "%d of %d exchanges answered\n",
                 peak, rssBefore, peak - rssBefore, peer.floods(), answered, exchanges);
-    EXPECT_GE(peer.floods(), 5);
+    EXPECT_EQ(peer.floods(), kFloods);
     EXPECT_LT(peak - rssBefore, 8 * 1024) << "kB grown under the flood";
-    EXPECT_GT(answered, exchanges / 2);
-    EXPECT_TRUE(lastAnswered);
+    EXPECT_GE(answeredInARow, kRecovered) << "the link answers again after the floods";
     e.tcp.disconnect(l.TcpHandle);
 }
 

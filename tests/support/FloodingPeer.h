@@ -20,13 +20,14 @@
 namespace kavex::test {
 
 // A hostile peer on its own thread: it acknowledges every request and after every 50th sends
-// 4 MiB of bytes nobody asked for, straight from the system, as fast as they are taken.
+// 4 MiB of bytes nobody asked for, straight from the system, as fast as they are taken; after
+// `maxFloods` floods it only acknowledges.
 class FloodingPeer {
 public:
     static constexpr int kFloodEvery = 50;
     static constexpr int kFloodBytes = 4 * 1024 * 1024;
 
-    FloodingPeer() {
+    explicit FloodingPeer(int maxFloods = 1 << 30) : maxFloods_(maxFloods) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -78,7 +79,7 @@ private:
             frame[1] = 0xAA;
             if (::send(c, frame, sizeof frame, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof frame))
                 break;
-            if (++requests % kFloodEvery != 0)
+            if (++requests % kFloodEvery != 0 || floods_.load() >= maxFloods_)
                 continue;
             ++floods_;
             for (int sent = 0; sent < kFloodBytes && wait(c, POLLOUT);) {
@@ -90,6 +91,7 @@ private:
         ::close(c);
     }
 
+    const int maxFloods_;
     int listener_ = -1;
     quint16 port_ = 0;
     std::atomic<bool> stop_{false};
