@@ -165,6 +165,19 @@ void RecordedGraph::AddPoint(const measure::MeasurementRecord& record) {
         fitRanges(selectedSignal());
 }
 
+// The x axis reaches past the last record number to the next step of 1, 1.5, 2, 2.5, 3, 4, 5, 6
+// or 8 times a power of ten (at most the largest record number).
+double RecordedGraph::xUpperFor(std::uint16_t maxX) {
+    static constexpr double kSteps[] = {1.0, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 8.0};
+    const double want = std::max<double>(maxX, kDefaultPoints);
+    for (double decade = kDefaultPoints;; decade *= 10.0) {
+        for (double step : kSteps) {
+            if (step * decade >= want)
+                return std::min(step * decade, 65535.0);
+        }
+    }
+}
+
 void RecordedGraph::fitRanges(int signal) {
     const auto i = static_cast<std::size_t>(signal);
     if (points_ == 0) {
@@ -172,8 +185,18 @@ void RecordedGraph::fitRanges(int signal) {
         ui_.setYRange(charts_[i], 0.0, kDefaultUpper[i]);
         return;
     }
-    ui_.setXRange(charts_[i], 0.0, std::max<double>(maxX_, kDefaultPoints));
-    const double margin = std::max(1.0, 0.05 * (maxY_[i] - minY_[i]));
+    // Both axes hold while they can: a frame whose ranges are unchanged draws only the new
+    // segments, a changed range the whole line again.
+    ui_.setXRange(charts_[i], 0.0, xUpperFor(maxX_));
+    // The y axis shows every value with a margin. It is fitted anew when a value leaves it or
+    // when it is more than half as wide again as a fit, then with a wider margin so that it
+    // holds for a while.
+    const double span = maxY_[i] - minY_[i];
+    const double fit = span + 2.0 * std::max(1.0, 0.05 * span);
+    const double lower = ui_.yLower(charts_[i]), upper = ui_.yUpper(charts_[i]);
+    if (minY_[i] >= lower && maxY_[i] <= upper && upper - lower <= 1.5 * fit)
+        return;
+    const double margin = std::max(1.0, 0.15 * span);
     ui_.setYRange(charts_[i], minY_[i] - margin, maxY_[i] + margin);
 }
 

@@ -44,6 +44,9 @@ public:
     void ShowGraphPanel();
     void CloseGraphPanel();
 
+    // Upper end of the x axis when the last record number is `maxX`: the axis grows in steps.
+    static double xUpperFor(std::uint16_t maxX);
+
     // The seven values of a record in chart order.
     static std::array<double, kSignals> SignalValues(const measure::MeasurementRecord& r);
 

@@ -309,4 +309,44 @@ TEST_F(Graph, TheCounterWrapsAndALongRunKeepsTwoLapsOnly) {
     EXPECT_EQ(ui.plotCount(ref), 2);
 }
 
+// The axes grow in steps and hold in between, so that most frames only add segments; every
+// recorded value and record number stays inside them.
+TEST_F(Graph, TheAxesShowEveryPointAndHoldWhileThePointsFitThem) {
+    const struct {
+        std::uint16_t lastX;
+        double upper;
+    } steps[] = {{0, 10},    {10, 10},     {11, 15},       {99, 100},
+                 {101, 150}, {7391, 8000}, {60001, 65535}, {65535, 65535}};
+    for (const auto& s : steps)
+        EXPECT_DOUBLE_EQ(RecordedGraph::xUpperFor(s.lastX), s.upper) << s.lastX;
+
+    const auto& p = e.m.env.panels;
+    ui.displayPanel(p.MAINP);
+    g.ShowGraphPanel();
+    r.ChRef = 2000;
+    g.Reset(r);
+    const int ref = g.chart(0);
+    int rangeChanges = 0;
+    double lower = ui.yLower(ref), upper = ui.yUpper(ref), right = ui.xUpper(ref);
+    std::uint16_t least = 65535, most = 0;
+    for (int i = 0; i < 3000; ++i) {
+        // Noise around a level that drifts up, then a spike.
+        r.ChRef = static_cast<std::uint16_t>(2000 + i / 10 + (i * 7919) % 40 + (i == 2500) * 900);
+        least = std::min(least, r.ChRef);
+        most = std::max(most, r.ChRef);
+        g.AddPoint(r);
+        ASSERT_LE(ui.yLower(ref), least) << i;
+        ASSERT_GE(ui.yUpper(ref), most) << i;
+        ASSERT_GE(ui.xUpper(ref), i) << i;
+        if (ui.yLower(ref) != lower || ui.yUpper(ref) != upper || ui.xUpper(ref) != right)
+            ++rangeChanges;
+        lower = ui.yLower(ref);
+        upper = ui.yUpper(ref);
+        right = ui.xUpper(ref);
+    }
+    EXPECT_LT(rangeChanges, 60) << "the axes change only now and then";
+    // Not far wider than the values: a fit is at most half as wide again.
+    EXPECT_LE(ui.yUpper(ref) - ui.yLower(ref), 1.5 * ((most - least) * 1.1 + 2.0));
+}
+
 } // namespace

@@ -3,6 +3,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace {
 
 // The parts of a group box's style option that its drawing depends on.
@@ -107,4 +109,102 @@ void KPlot::paintEvent(QPaintEvent* event) {
     painter.drawPixmap(0, 0, under_);
     for (int i = 1; i < mPaintBuffers.size(); ++i)
         mPaintBuffers.at(i)->draw(&painter);
+}
+
+namespace {
+
+// The layer's drawing onto its buffer without the clearing before it, and the plot's test for
+// buffers that must be set up anew; both are protected in the chart library.
+struct LayerAccess : QCPLayer {
+    static void drawOver(QCPLayer* layer) { (layer->*(&LayerAccess::drawToPaintBuffer))(); }
+};
+struct PlotAccess : QCustomPlot {
+    static bool buffersInvalid(QCustomPlot* plot) {
+        return (plot->*(&PlotAccess::hasInvalidatedPaintBuffers))();
+    }
+};
+
+} // namespace
+
+bool KLine::drawAddedPoints(QCPLayer* layer) {
+    if (!layer || layer->mode() != QCPLayer::lmBuffered || layer->children().isEmpty() ||
+        PlotAccess::buffersInvalid(layer->parentPlot()))
+        return false;
+    // The chart's layout sits on the graphs' layer too but draws nothing.
+    const QList<QCPLayerable*> children = layer->children();
+    for (QCPLayerable* child : children) {
+        auto* line = dynamic_cast<KLine*>(child);
+        if (line ? line->realVisibility() && !line->canAppend() : !qobject_cast<QCPLayout*>(child))
+            return false;
+    }
+    auto setAppending = [&children](bool on) {
+        for (QCPLayerable* child : children) {
+            if (auto* line = dynamic_cast<KLine*>(child))
+                line->appending_ = on;
+        }
+    };
+    setAppending(true);
+    LayerAccess::drawOver(layer);
+    setAppending(false);
+    layer->parentPlot()->update();
+    return true;
+}
+
+bool KLine::canAppend() const {
+    if (!drawn_ || !mKeyAxis || !mValueAxis || mLineStyle != lsLine || !mScatterStyle.isNone() ||
+        mKeyAxis->range() != keys_ || mValueAxis->range() != values_ ||
+        mKeyAxis->axisRect()->rect() != rect_ || pen() != pen_ || antialiased() != antialiased_)
+        return false;
+    // Points were only added: the last one drawn is still where it was.
+    const int size = mDataContainer->size();
+    if (size < count_)
+        return false;
+    if (count_ == 0)
+        return true;
+    const QCPGraphData& d = *(mDataContainer->constBegin() + (count_ - 1));
+    return d.key == last_.key && d.value == last_.value;
+}
+
+void KLine::remember() {
+    drawn_ = mKeyAxis && mValueAxis;
+    if (!drawn_)
+        return;
+    count_ = mDataContainer->size();
+    keys_ = mKeyAxis->range();
+    values_ = mValueAxis->range();
+    rect_ = mKeyAxis->axisRect()->rect();
+    pen_ = pen();
+    antialiased_ = antialiased();
+    if (count_ > 0)
+        last_ = *(mDataContainer->constEnd() - 1);
+}
+
+void KLine::draw(QCPPainter* painter) {
+    if (!appending_) {
+        QCPGraph::draw(painter);
+        // A picture of the chart made elsewhere (an export) leaves the buffer as it was.
+        if (!painter->modes().testFlag(QCPPainter::pmNoCaching) &&
+            !painter->modes().testFlag(QCPPainter::pmVectorized))
+            remember();
+        return;
+    }
+    // From the last point drawn, as the whole drawing strokes it: segment by segment, a point
+    // that is not a number leaving a gap.
+    const int first = std::max(0, count_ - 1);
+    if (mDataContainer->size() - first >= 2) {
+        QPen pen = pen_;
+        if (qFuzzyCompare(pen.widthF(), 1.0))
+            pen.setWidth(0); // the chart library draws a line of one pixel as a cosmetic one
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        auto it = mDataContainer->constBegin() + first;
+        QPointF from = coordsToPixels(it->key, it->value);
+        for (++it; it != mDataContainer->constEnd(); ++it) {
+            const QPointF to = coordsToPixels(it->key, it->value);
+            if (!qIsNaN(from.x()) && !qIsNaN(from.y()) && !qIsNaN(to.x()) && !qIsNaN(to.y()))
+                painter->drawLine(QLineF(from, to));
+            from = to;
+        }
+    }
+    remember();
 }

@@ -42,3 +42,34 @@ private:
     QPixmap under_; // background brush and pixmap and the first paint buffer
     bool underDue_ = true;
 };
+
+// A line that only ever grows at its end (the recorded-signal graph). While its chart's ranges,
+// size and pen hold, a frame draws only the segments added since the last drawing over the
+// graphs' paint buffer as it stands, instead of clearing it and stroking the whole line again;
+// any other change draws the line whole, as a QCPGraph does. The segments are stroked one by
+// one as the whole drawing strokes them, so the picture is the same.
+class KLine : public QCPGraph {
+public:
+    using QCPGraph::QCPGraph;
+
+    // Draws the new segments of every line on `layer` over what the layer shows. False, and
+    // nothing drawn, when the layer holds anything else or a line must be drawn whole.
+    static bool drawAddedPoints(QCPLayer* layer);
+
+protected:
+    void draw(QCPPainter* painter) override;
+
+private:
+    bool canAppend() const;
+    void remember();
+
+    // What the layer's buffer shows of this line.
+    bool drawn_ = false;
+    bool appending_ = false;
+    int count_ = 0;
+    QCPRange keys_, values_;
+    QRect rect_;
+    QPen pen_;
+    bool antialiased_ = false;
+    QCPGraphData last_;
+};

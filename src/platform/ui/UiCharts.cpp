@@ -2,6 +2,7 @@
 // and the growing lines of the recorded-signal graph.
 #include "platform/ui/Ui.h"
 
+#include "platform/ui/Painted.h"
 #include "platform/ui/UiDetail.h"
 
 #include <QCoreApplication>
@@ -132,12 +133,13 @@ void Ui::drawFrame() {
         if (!plot || !plot->isVisible())
             continue;
         c.replotDue = false;
-        // Only the points changed: the graphs' own layer is drawn again, and the background,
-        // grid, axes and legend come from their layers' buffers.
+        // Only the points changed: the graphs' own layer is drawn again (growing lines only
+        // their new segments), and the background, grid, axes and legend come from their
+        // layers' buffers.
         QCPLayer* graphs = plot->layer(QStringLiteral("main"));
         if (c.fullReplotDue || !graphs || graphs->mode() != QCPLayer::lmBuffered)
             plot->replot(QCustomPlot::rpRefreshHint);
-        else
+        else if (!KLine::drawAddedPoints(graphs))
             graphs->replot();
         c.fullReplotDue = false;
         holdRepaint(plot->window());
@@ -274,7 +276,7 @@ int Ui::newLinePlot(int control, Rgb color, int capacity) {
     QCustomPlot* plot = c ? plotOf(c->widget) : nullptr;
     if (!plot)
         return -1;
-    QCPGraph* g = plot->addGraph();
+    QCPGraph* g = new KLine(plot->xAxis, plot->yAxis);
     g->setPen(QPen(toColor(color), 1.5));
     g->setLineStyle(QCPGraph::lsLine);
     g->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssNone));
@@ -298,7 +300,8 @@ void Ui::clearPlotPoints(int control, int plotIndex) {
     Control* c = ctrl(control);
     if (QCPGraph* g = c ? graphOf(c->widget, plotIndex) : nullptr) {
         g->data()->clear();
-        replotSoon(control, false);
+        // Drawn whole: new points after a clear may end where the old line's last one was.
+        replotSoon(control, true);
     }
 }
 

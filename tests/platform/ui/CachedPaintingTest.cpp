@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 using namespace kavex;
 
@@ -183,4 +184,74 @@ TEST(CachedPaintingLook, AChartLooksAsQtDrawsItAfterNewPointsAndAfterANewRange) 
     }
     pumpFor(0.05);
     EXPECT_EQ(grabbed(kept), grabbed(plain)) << "the new grid is shown";
+}
+
+namespace {
+
+// A chart with one growing line of `points` points drawn whole, as the recorded-signal graph
+// has it.
+struct GrowingChart {
+    QWidget host;
+    KPlot* plot = new KPlot(&host);
+    KLine* line = nullptr;
+    int next = 0;
+    explicit GrowingChart(int points) {
+        host.resize(400, 300);
+        plot->setGeometry(0, 0, 400, 300);
+        plot->setPlottingHints(QCP::phFastPolylines | QCP::phCacheLabels);
+        plot->layer(QStringLiteral("main"))->setMode(QCPLayer::lmBuffered);
+        line = new KLine(plot->xAxis, plot->yAxis);
+        line->setPen(QPen(QColor(0xFF, 0x80, 0x00), 1.5));
+        plot->xAxis->setRange(0, 200);
+        plot->yAxis->setRange(0, 100);
+        add(points);
+        plot->replot();
+        host.show();
+        pumpFor(0.05);
+    }
+    void add(int points) {
+        for (int end = next + points; next < end; ++next)
+            line->addData(next, 50.0 + ((next * 37) % 41) - 20.0);
+    }
+    QCPLayer* graphs() const { return plot->layer(QStringLiteral("main")); }
+};
+
+} // namespace
+
+TEST(CachedPaintingLook, AGrowingLineDrawnOnlyInItsNewSegmentsLooksAsWhenDrawnWhole) {
+    test::ensureApplication();
+    GrowingChart chart(30);
+    for (int frame = 0; frame < 5; ++frame) {
+        chart.add(frame == 0 ? 1 : 17);
+        EXPECT_TRUE(KLine::drawAddedPoints(chart.graphs())) << "frame " << frame;
+        pumpFor(0.02);
+    }
+    const QImage added = grabbed(chart.plot);
+    chart.plot->replot();
+    pumpFor(0.02);
+    EXPECT_EQ(added, grabbed(chart.plot));
+}
+
+TEST(CachedPaintingLook, AGrowingLineIsDrawnWholeWhenMoreThanItsPointsChanged) {
+    test::ensureApplication();
+    struct Case {
+        const char* what;
+        std::function<void(GrowingChart&)> change;
+    };
+    const Case cases[] = {
+        {"a new x range", [](GrowingChart& c) { c.plot->xAxis->setRange(0, 300); }},
+        {"a new y range", [](GrowingChart& c) { c.plot->yAxis->setRange(10, 100); }},
+        {"a new pen", [](GrowingChart& c) { c.line->setPen(QPen(Qt::blue, 1.5)); }},
+        {"the points cleared", [](GrowingChart& c) { c.line->data()->clear(); }},
+        {"the last point drawn moved",
+         [](GrowingChart& c) { (c.line->data()->end() - 1)->value = 3.0; }},
+        {"another graph on the layer", [](GrowingChart& c) { c.plot->addGraph(); }},
+    };
+    for (const Case& c : cases) {
+        GrowingChart chart(30);
+        c.change(chart);
+        pumpFor(0.02);
+        chart.add(5);
+        EXPECT_FALSE(KLine::drawAddedPoints(chart.graphs())) << c.what;
+    }
 }
