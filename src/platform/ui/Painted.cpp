@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -75,10 +76,49 @@ void KGroupBox::changeEvent(QEvent* event) {
     QGroupBox::changeEvent(event);
 }
 
+namespace {
+
+// The layer's drawing onto its buffer without the clearing before it, its buffer, the plot's
+// test for buffers that must be set up anew and a pixmap buffer's picture; all are protected
+// in the chart library.
+struct LayerAccess : QCPLayer {
+    static void drawOver(QCPLayer* layer) { (layer->*(&LayerAccess::drawToPaintBuffer))(); }
+    static QSharedPointer<QCPAbstractPaintBuffer> buffer(QCPLayer* layer) {
+        return (layer->*(&LayerAccess::mPaintBuffer)).toStrongRef();
+    }
+};
+struct PlotAccess : QCustomPlot {
+    static bool buffersInvalid(QCustomPlot* plot) {
+        return (plot->*(&PlotAccess::hasInvalidatedPaintBuffers))();
+    }
+};
+struct PixmapBufferAccess : QCPPaintBufferPixmap {
+    static QPixmap& pixmap(QCPPaintBufferPixmap* buffer) {
+        return buffer->*(&PixmapBufferAccess::mBuffer);
+    }
+};
+
+// Layout elements that draw nothing: the chart's layouts and the empty elements that hold a
+// place in them (beside the legend) sit on the graphs' layer.
+bool drawsNothing(const QCPLayerable* child) {
+    return qobject_cast<const QCPLayout*>(child) ||
+           child->metaObject() == &QCPLayoutElement::staticMetaObject;
+}
+
+// Room around a line's points for its pen and the anti-aliased edge.
+int strokeMargin(const QPen& pen) {
+    return static_cast<int>(std::ceil(pen.widthF() / 2.0)) + 2;
+}
+
+} // namespace
+
 KPlot::KPlot(QWidget* parent) : QCustomPlot(parent) {
     // The whole widget is painted on every paint (the background first).
     setAttribute(Qt::WA_OpaquePaintEvent);
-    connect(this, &QCustomPlot::afterReplot, this, [this] { underDue_ = true; });
+    connect(this, &QCustomPlot::afterReplot, this, [this] {
+        underDue_ = true;
+        graphsDrawn_ = rect();
+    });
 }
 
 void KPlot::paintEvent(QPaintEvent* event) {
@@ -111,30 +151,91 @@ void KPlot::paintEvent(QPaintEvent* event) {
         mPaintBuffers.at(i)->draw(&painter);
 }
 
-namespace {
-
-// The layer's drawing onto its buffer without the clearing before it, and the plot's test for
-// buffers that must be set up anew; both are protected in the chart library.
-struct LayerAccess : QCPLayer {
-    static void drawOver(QCPLayer* layer) { (layer->*(&LayerAccess::drawToPaintBuffer))(); }
-};
-struct PlotAccess : QCustomPlot {
-    static bool buffersInvalid(QCustomPlot* plot) {
-        return (plot->*(&PlotAccess::hasInvalidatedPaintBuffers))();
+bool KPlot::graphsExtent(QCPLayer* layer, QRect& extent) {
+    extent = QRect();
+    for (QCPLayerable* child : layer->children()) {
+        if (drawsNothing(child) || !child->realVisibility())
+            continue;
+        auto* g = qobject_cast<QCPGraph*>(child);
+        if (!g || !g->keyAxis() || !g->valueAxis() || g->keyAxis()->orientation() != Qt::Horizontal)
+            return false;
+        // Where the layer lets the graph draw (its axis rect, one pixel higher), with a pixel
+        // of room.
+        const QRect clip = (g->keyAxis()->axisRect()->rect() & g->valueAxis()->axisRect()->rect())
+                               .adjusted(-1, -2, 1, 1);
+        // A fill reaches to its base: the whole plot area.
+        if (g->brush().style() != Qt::NoBrush || g->lineStyle() != QCPGraph::lsLine) {
+            extent |= clip;
+            continue;
+        }
+        // The points in the key range and one beyond each end, whose segments enter it.
+        auto data = g->data();
+        const QCPRange keys = g->keyAxis()->range();
+        auto begin = data->findBegin(keys.lower, true);
+        auto end = data->findEnd(keys.upper, true);
+        double low = qInf(), high = -qInf();
+        for (auto it = begin; it != end; ++it) {
+            if (!qIsNaN(it->value)) {
+                low = std::min(low, it->value);
+                high = std::max(high, it->value);
+            }
+        }
+        if (low > high)
+            continue;
+        const double y0 = g->valueAxis()->coordToPixel(low);
+        const double y1 = g->valueAxis()->coordToPixel(high);
+        int margin = strokeMargin(g->pen());
+        if (!g->scatterStyle().isNone())
+            margin = std::max(margin, static_cast<int>(std::ceil(g->scatterStyle().size())) + 2);
+        const int top = static_cast<int>(std::floor(std::min(y0, y1))) - margin;
+        const int bottom = static_cast<int>(std::ceil(std::max(y0, y1))) + margin;
+        extent |= QRect(clip.left(), top, clip.width(), bottom - top + 1) & clip;
     }
-};
+    return true;
+}
 
-} // namespace
+void KPlot::replotGraphs(QCPLayer* layer) {
+    const QSharedPointer<QCPAbstractPaintBuffer> buffer =
+        layer && layer->parentPlot() == this && layer->mode() == QCPLayer::lmBuffered &&
+                !hasInvalidatedPaintBuffers()
+            ? LayerAccess::buffer(layer)
+            : nullptr;
+    auto* pixmapBuffer = dynamic_cast<QCPPaintBufferPixmap*>(buffer.data());
+    QRect now;
+    if (!pixmapBuffer || !graphsExtent(layer, now)) {
+        if (layer)
+            layer->replot();
+        graphsDrawn_ = rect();
+        return;
+    }
+    QRect added;
+    if (KLine::drawAddedPoints(layer, &added)) {
+        graphsDrawn_ |= added;
+        update(added);
+        return;
+    }
+    // Only where something was drawn is cleared; the rest of the buffer is clear already.
+    const QRect dirty = graphsDrawn_ | now;
+    if (!graphsDrawn_.isEmpty()) {
+        QPainter clear(&PixmapBufferAccess::pixmap(pixmapBuffer));
+        clear.setCompositionMode(QPainter::CompositionMode_Source);
+        clear.fillRect(graphsDrawn_, Qt::transparent);
+    }
+    LayerAccess::drawOver(layer);
+    buffer->setInvalidated(false);
+    graphsDrawn_ = now;
+    if (!dirty.isEmpty())
+        update(dirty);
+}
 
-bool KLine::drawAddedPoints(QCPLayer* layer) {
+bool KLine::drawAddedPoints(QCPLayer* layer, QRect* drawn) {
     if (!layer || layer->mode() != QCPLayer::lmBuffered || layer->children().isEmpty() ||
         PlotAccess::buffersInvalid(layer->parentPlot()))
         return false;
-    // The chart's layout sits on the graphs' layer too but draws nothing.
     const QList<QCPLayerable*> children = layer->children();
     for (QCPLayerable* child : children) {
         auto* line = dynamic_cast<KLine*>(child);
-        if (line ? line->realVisibility() && !line->canAppend() : !qobject_cast<QCPLayout*>(child))
+        if (line ? line->realVisibility() && !line->canAppend() : !drawsNothing(child))
             return false;
     }
     auto setAppending = [&children](bool on) {
@@ -146,7 +247,20 @@ bool KLine::drawAddedPoints(QCPLayer* layer) {
     setAppending(true);
     LayerAccess::drawOver(layer);
     setAppending(false);
-    layer->parentPlot()->update();
+    QRectF area;
+    int margin = 0;
+    for (QCPLayerable* child : children) {
+        if (auto* line = dynamic_cast<KLine*>(child); line && !line->added_.isNull()) {
+            area |= line->added_;
+            margin = std::max(margin, strokeMargin(line->pen_));
+        }
+    }
+    if (drawn) {
+        *drawn = area.isNull() ? QRect()
+                               : area.toAlignedRect().adjusted(-margin, -margin, margin, margin);
+    } else {
+        layer->parentPlot()->update();
+    }
     return true;
 }
 
@@ -191,6 +305,7 @@ void KLine::draw(QCPPainter* painter) {
     // From the last point drawn, as the whole drawing strokes it: segment by segment, a point
     // that is not a number leaving a gap.
     const int first = std::max(0, count_ - 1);
+    added_ = QRectF();
     if (mDataContainer->size() - first >= 2) {
         QPen pen = pen_;
         if (qFuzzyCompare(pen.widthF(), 1.0))
@@ -201,8 +316,10 @@ void KLine::draw(QCPPainter* painter) {
         QPointF from = coordsToPixels(it->key, it->value);
         for (++it; it != mDataContainer->constEnd(); ++it) {
             const QPointF to = coordsToPixels(it->key, it->value);
-            if (!qIsNaN(from.x()) && !qIsNaN(from.y()) && !qIsNaN(to.x()) && !qIsNaN(to.y()))
+            if (!qIsNaN(from.x()) && !qIsNaN(from.y()) && !qIsNaN(to.x()) && !qIsNaN(to.y())) {
                 painter->drawLine(QLineF(from, to));
+                added_ |= QRectF(from, to).normalized().adjusted(0, 0, 1, 1);
+            }
             from = to;
         }
     }

@@ -30,17 +30,29 @@ private:
 // and grid change only with a whole replot (afterReplot), so a paint after new points copies
 // them from there and blends only the graphs' layer and the axes' layer over them, instead of
 // filling the background and blending every layer each time.
+// The graphs' layer is drawn again on its own when only points changed (`replotGraphs`), and
+// only the part of the chart where graphs were or are now is repainted: a steady trace is a
+// narrow strip of a wide chart, and the blending of the buffers is most of a frame's cost.
 class KPlot : public QCustomPlot {
     Q_OBJECT
 public:
     explicit KPlot(QWidget* parent = nullptr);
 
+    // Draws `layer` (the graphs' own, buffered) again, growing lines only in their new
+    // segments, and repaints where its graphs were and are; anything on it whose extent is
+    // not known repaints the whole chart.
+    void replotGraphs(QCPLayer* layer);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Where the graphs on `layer` draw, in the chart's pixels; false when not known.
+    static bool graphsExtent(QCPLayer* layer, QRect& extent);
+
     QPixmap under_; // background brush and pixmap and the first paint buffer
     bool underDue_ = true;
+    QRect graphsDrawn_; // where the graphs' buffer may hold something
 };
 
 // A line that only ever grows at its end (the recorded-signal graph). While its chart's ranges,
@@ -52,9 +64,10 @@ class KLine : public QCPGraph {
 public:
     using QCPGraph::QCPGraph;
 
-    // Draws the new segments of every line on `layer` over what the layer shows. False, and
-    // nothing drawn, when the layer holds anything else or a line must be drawn whole.
-    static bool drawAddedPoints(QCPLayer* layer);
+    // Draws the new segments of every line on `layer` over what the layer shows, and gives
+    // the chart's pixels they cover. False, and nothing drawn, when the layer holds anything
+    // else or a line must be drawn whole.
+    static bool drawAddedPoints(QCPLayer* layer, QRect* drawn = nullptr);
 
 protected:
     void draw(QCPPainter* painter) override;
@@ -72,4 +85,5 @@ private:
     QPen pen_;
     bool antialiased_ = false;
     QCPGraphData last_;
+    QRectF added_; // the segments drawn by the last appending
 };

@@ -139,6 +139,8 @@ void Ui::drawFrame() {
         QCPLayer* graphs = plot->layer(QStringLiteral("main"));
         if (c.fullReplotDue || !graphs || graphs->mode() != QCPLayer::lmBuffered)
             plot->replot(QCustomPlot::rpRefreshHint);
+        else if (auto* kept = qobject_cast<KPlot*>(plot))
+            kept->replotGraphs(graphs);
         else if (!KLine::drawAddedPoints(graphs))
             graphs->replot();
         c.fullReplotDue = false;

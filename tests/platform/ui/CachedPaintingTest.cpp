@@ -255,3 +255,106 @@ TEST(CachedPaintingLook, AGrowingLineIsDrawnWholeWhenMoreThanItsPointsChanged) {
         EXPECT_FALSE(KLine::drawAddedPoints(chart.graphs())) << c.what;
     }
 }
+
+namespace {
+
+// A chart that notes where it is repainted.
+struct WatchedPlot : KPlot {
+    using KPlot::KPlot;
+    QRegion painted;
+    void paintEvent(QPaintEvent* event) override {
+        painted += event->region();
+        KPlot::paintEvent(event);
+    }
+};
+
+// The smallest rectangle holding every pixel that differs between two pictures of one size.
+QRect changedPixels(const QImage& a, const QImage& b) {
+    QRect changed;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) != b.pixel(x, y))
+                changed |= QRect(x, y, 1, 1);
+        }
+    }
+    return changed;
+}
+
+} // namespace
+
+TEST(CachedPaintingLook, NewPointsRepaintOnlyWhereTheTracesWereAndAreAndLookAsDrawnWhole) {
+    test::ensureApplication();
+    QWidget host;
+    host.resize(820, 320);
+    auto* kept = new WatchedPlot(&host);
+    auto* plain = new QCustomPlot(&host);
+    kept->setGeometry(0, 0, 400, 300);
+    plain->setGeometry(410, 0, 400, 300);
+    for (QCustomPlot* p : {static_cast<QCustomPlot*>(kept), plain}) {
+        p->layer(QStringLiteral("main"))->setMode(QCPLayer::lmBuffered);
+        p->addGraph()->setPen(QPen(Qt::darkBlue, 2.0));
+        p->addGraph()->setPen(QPen(Qt::darkGreen, 1.5));
+        // The legend in a row above the plot, beside an empty element, as the live charts
+        // have it.
+        auto* row = new QCPLayoutGrid;
+        p->plotLayout()->insertRow(0);
+        p->plotLayout()->addElement(0, 0, row);
+        row->addElement(0, 0, p->legend);
+        row->addElement(0, 1, new QCPLayoutElement(p));
+        p->legend->setVisible(true);
+        p->xAxis->setRange(0, 99);
+        p->yAxis->setRange(0, 100);
+    }
+    // Each frame: the two traces' values at a point, as a strip chart writes them in place.
+    struct Frame {
+        const char* what;
+        double (*first)(int);
+        double (*second)(int);
+        bool narrow; // a steady strip: far less than the chart's height is repainted
+    };
+    const Frame frames[] = {
+        // The first after a whole drawing repaints the whole chart.
+        {"first", [](int i) { return 50.0 + i % 3; }, [](int i) { return 55.0 - i % 2; }, false},
+        {"steady", [](int i) { return 50.0 + i % 3; }, [](int i) { return 55.0 - i % 2; }, true},
+        {"shifted", [](int i) { return 51.0 + i % 3; }, [](int i) { return 54.0; }, true},
+        {"a spike", [](int i) { return i == 60 ? 95.0 : 51.0; }, [](int) { return 54.0; }, false},
+        {"the spike gone", [](int i) { return 50.0 + i % 2; }, [](int) { return 54.0; }, false},
+        {"steady again", [](int i) { return 50.0 + i % 2; }, [](int) { return 53.0; }, true},
+        {"a gap", [](int i) { return i > 40 && i < 50 ? qQNaN() : 50.0; }, [](int) { return 53.0; },
+         true},
+        {"beyond the axis", [](int i) { return 150.0 - i; }, [](int) { return -5.0; }, false},
+    };
+    auto set = [](QCustomPlot* p, const Frame& f) {
+        QVector<double> x(100), a(100), b(100);
+        for (int i = 0; i < 100; ++i) {
+            x[i] = i;
+            a[i] = f.first(i);
+            b[i] = f.second(i);
+        }
+        p->graph(0)->setData(x, a, true);
+        p->graph(1)->setData(x, b, true);
+    };
+    for (QCustomPlot* p : {static_cast<QCustomPlot*>(kept), plain}) {
+        set(p, frames[0]);
+        p->replot();
+    }
+    host.show();
+    pumpFor(0.05);
+    for (const Frame& f : frames) {
+        const QImage before = grabbed(kept);
+        kept->painted = QRegion();
+        for (QCustomPlot* p : {static_cast<QCustomPlot*>(kept), plain})
+            set(p, f);
+        kept->replotGraphs(kept->layer(QStringLiteral("main")));
+        plain->layer(QStringLiteral("main"))->replot();
+        pumpFor(0.05);
+        const QRegion painted = kept->painted;
+        const QImage after = grabbed(kept);
+        EXPECT_EQ(after, grabbed(plain)) << f.what;
+        const QRect changed = changedPixels(before, after);
+        EXPECT_TRUE((QRegion(changed) - painted).isEmpty())
+            << f.what << ": a change outside the repainted part stays unseen";
+        if (f.narrow)
+            EXPECT_LT(painted.boundingRect().height(), 60) << f.what;
+    }
+}
