@@ -134,9 +134,14 @@ void KPlot::paintEvent(QPaintEvent* event) {
     if (!painter.isActive())
         return;
     const QSize size = mPaintBuffers.first()->size();
-    if (underDue_ || under_.size() != size) {
-        under_ = QPixmap(size);
-        under_.setDevicePixelRatio(mBufferDevicePixelRatio);
+    if (underDue_ || under_.size() != size ||
+        under_.devicePixelRatio() != mBufferDevicePixelRatio) {
+        // The picture of the same size is drawn anew in place: a new one would take fresh
+        // memory from the system on every whole redraw.
+        if (under_.size() != size || under_.devicePixelRatio() != mBufferDevicePixelRatio) {
+            under_ = QPixmap(size);
+            under_.setDevicePixelRatio(mBufferDevicePixelRatio);
+        }
         // Without a brush of its own the chart stands on its window's colour.
         under_.fill(palette().color(QPalette::Window));
         QCPPainter p(&under_);
