@@ -112,6 +112,81 @@ int strokeMargin(const QPen& pen) {
 
 } // namespace
 
+namespace {
+
+// The parts of a bar's style option that its drawing depends on, but the progress.
+bool sameLook(const QStyleOptionProgressBar& a, const QStyleOptionProgressBar& b) {
+    return a.rect == b.rect && a.state == b.state && a.palette == b.palette &&
+           a.palette.resolveMask() == b.palette.resolveMask() && a.direction == b.direction &&
+           a.minimum == b.minimum && a.maximum == b.maximum && a.textVisible == b.textVisible &&
+           a.invertedAppearance == b.invertedAppearance && a.bottomToTop == b.bottomToTop;
+}
+
+} // namespace
+
+void KBar::paintEvent(QPaintEvent* event) {
+    QStyleOptionProgressBar option;
+    initStyleOption(&option);
+    const qreal dpr = devicePixelRatioF();
+    if (option.textVisible || !(option.state & QStyle::State_Horizontal) ||
+        option.minimum >= option.maximum) {
+        QProgressBar::paintEvent(event);
+        return;
+    }
+    if (!sameLook(option, drawn_)) {
+        for (Look& l : looks_)
+            l.filled = -1;
+        drawn_ = option;
+    }
+    // The filled part's width as the style works it out from the bar's contents.
+    const int room = style()->subElementRect(QStyle::SE_ProgressBarContents, &option, this).width();
+    const qint64 progress = std::max<qint64>(option.progress, option.minimum);
+    const int width =
+        static_cast<int>(double(progress - option.minimum) /
+                         std::max(1.0, double(option.maximum) - option.minimum) * room);
+    // An empty and a full bar may be drawn apart from their width (no part, a closed end).
+    const int filled = progress <= option.minimum   ? 0
+                       : progress >= option.maximum ? 2 * (room + 1) + 1
+                                                    : 2 * width + 1;
+    Look* look = nullptr;
+    for (Look& l : looks_) {
+        if (l.filled == filled && l.picture.devicePixelRatio() == dpr) {
+            look = &l;
+            break;
+        }
+    }
+    if (!look) {
+        // The look used longest ago gives its place (and its picture's memory).
+        look = &looks_[0];
+        for (Look& l : looks_) {
+            if (l.filled < 0 || l.used < look->used) {
+                look = &l;
+                if (l.filled < 0)
+                    break;
+            }
+        }
+        if (look->picture.size() != size() * dpr || look->picture.devicePixelRatio() != dpr) {
+            look->picture = QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+            look->picture.setDevicePixelRatio(dpr);
+        }
+        look->picture.fill(Qt::transparent);
+        QPainter p(&look->picture);
+        style()->drawControl(QStyle::CE_ProgressBar, &option, &p, this);
+        look->filled = filled;
+    }
+    look->used = ++uses_;
+    QPainter painter(this);
+    painter.drawImage(0, 0, look->picture);
+}
+
+void KBar::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::StyleChange) {
+        for (Look& l : looks_)
+            l.filled = -1;
+    }
+    QProgressBar::changeEvent(event);
+}
+
 KPlot::KPlot(QWidget* parent) : QCustomPlot(parent) {
     // The whole widget is painted on every paint (the background first).
     setAttribute(Qt::WA_OpaquePaintEvent);

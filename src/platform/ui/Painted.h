@@ -3,6 +3,7 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QStyleOptionGroupBox>
 
 #include <qcustomplot.h>
@@ -24,6 +25,31 @@ private:
     QImage picture_;
     QStyleOptionGroupBox drawn_; // what the picture shows
     QColor beneath_;             // on what
+};
+
+// A bar that keeps the last few looks the style drew for it as pictures, one per width of
+// its filled part: a measured value moves a bar by a pixel or two now and then, and a paint
+// is then a copy of a picture instead of the style's gradients and rounded outlines. A bar
+// that shows text, is vertical or busy (no range) paints as Qt does.
+class KBar : public QProgressBar {
+    Q_OBJECT
+public:
+    using QProgressBar::QProgressBar;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    struct Look {
+        int filled = -1; // width of the filled part in pixels; -1: nothing drawn
+        QImage picture;
+        unsigned used = 0;
+    };
+    static constexpr int kLooks = 8;
+    Look looks_[kLooks];
+    QStyleOptionProgressBar drawn_; // what the pictures show but the filled part
+    unsigned uses_ = 0;
 };
 
 // A chart that paints itself as one opaque picture under its graphs and axes: the background

@@ -38,6 +38,8 @@ public:
             w = new KPlot(parent);
         else if (className == QLatin1String("QGroupBox"))
             w = new KGroupBox(parent);
+        else if (className == QLatin1String("QProgressBar"))
+            w = new KBar(parent);
         else if (className == QLatin1String("KLed"))
             w = new KLed(parent);
         else

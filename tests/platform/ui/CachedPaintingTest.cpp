@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QProxyStyle>
 #include <QSpinBox>
 
@@ -30,7 +31,7 @@ void pumpFor(double seconds) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// Counts the style's drawings of group boxes.
+// Counts the style's drawings of group boxes and bars.
 struct CountingStyle : QProxyStyle {
     CountingStyle() : QProxyStyle(QStringLiteral("Fusion")) {}
     void drawComplexControl(ComplexControl cc, const QStyleOptionComplex* opt, QPainter* p,
@@ -38,7 +39,13 @@ struct CountingStyle : QProxyStyle {
         groupBoxes += cc == CC_GroupBox;
         QProxyStyle::drawComplexControl(cc, opt, p, w);
     }
+    void drawControl(ControlElement ce, const QStyleOption* opt, QPainter* p,
+                     const QWidget* w) const override {
+        bars += ce == CE_ProgressBar;
+        QProxyStyle::drawControl(ce, opt, p, w);
+    }
     mutable int groupBoxes = 0;
+    mutable int bars = 0;
 };
 
 struct CachedPainting : ::testing::Test {
@@ -316,7 +323,7 @@ TEST(CachedPaintingLook, NewPointsRepaintOnlyWhereTheTracesWereAndAreAndLookAsDr
         // The first after a whole drawing repaints the whole chart.
         {"first", [](int i) { return 50.0 + i % 3; }, [](int i) { return 55.0 - i % 2; }, false},
         {"steady", [](int i) { return 50.0 + i % 3; }, [](int i) { return 55.0 - i % 2; }, true},
-        {"shifted", [](int i) { return 51.0 + i % 3; }, [](int i) { return 54.0; }, true},
+        {"shifted", [](int i) { return 51.0 + i % 3; }, [](int) { return 54.0; }, true},
         {"a spike", [](int i) { return i == 60 ? 95.0 : 51.0; }, [](int) { return 54.0; }, false},
         {"the spike gone", [](int i) { return 50.0 + i % 2; }, [](int) { return 54.0; }, false},
         {"steady again", [](int i) { return 50.0 + i % 2; }, [](int) { return 53.0; }, true},
@@ -354,7 +361,65 @@ TEST(CachedPaintingLook, NewPointsRepaintOnlyWhereTheTracesWereAndAreAndLookAsDr
         const QRect changed = changedPixels(before, after);
         EXPECT_TRUE((QRegion(changed) - painted).isEmpty())
             << f.what << ": a change outside the repainted part stays unseen";
-        if (f.narrow)
+        if (f.narrow) {
             EXPECT_LT(painted.boundingRect().height(), 60) << f.what;
+        }
     }
+}
+
+// The bars of the live channels: 0 to 4095 on 288 pixels. The picture is blended onto what
+// lies beneath in a step of its own; a short filled part's rounded, anti-aliased end may differ
+// by two shades, a picture kept for the wrong width by a whole column of pixels.
+TEST(CachedPaintingLook, ABarLooksAsQtDrawsItAtEveryValueWithinTwoShades) {
+    test::ensureApplication();
+    QWidget host;
+    host.resize(600, 80);
+    auto* kept = new KBar(&host);
+    auto* plain = new QProgressBar(&host);
+    for (QProgressBar* b : {static_cast<QProgressBar*>(kept), plain}) {
+        b->setRange(0, 4095);
+        b->setTextVisible(false);
+    }
+    kept->setGeometry(10, 10, 288, 24);
+    plain->setGeometry(300, 10, 288, 24);
+    host.show();
+    pumpFor(0.05);
+    int worst = 0, at = -1;
+    for (int v = 0; v <= 4095; ++v) {
+        kept->setValue(v);
+        plain->setValue(v);
+        const int d = largestDifference(grabbed(kept), grabbed(plain));
+        if (d > worst) {
+            worst = d;
+            at = v;
+        }
+    }
+    EXPECT_LE(worst, 2) << "at " << at;
+    kept->setEnabled(false);
+    plain->setEnabled(false);
+    EXPECT_LE(largestDifference(grabbed(kept), grabbed(plain)), 2) << "the state is drawn anew";
+}
+
+TEST(CachedPaintingLook, ABarMovingBetweenAFewWidthsIsDrawnByTheStyleOncePerWidth) {
+    test::ensureApplication();
+    CountingStyle style;
+    QWidget host;
+    host.resize(300, 40);
+    auto* bar = new KBar(&host);
+    bar->setStyle(&style);
+    bar->setRange(0, 4095);
+    bar->setTextVisible(false);
+    bar->setGeometry(0, 0, 288, 24);
+    host.show();
+    pumpFor(0.05);
+    const int before = style.bars;
+    // A noisy channel around 2500 counts: a few widths, each seen many times.
+    for (int i = 0; i < 40; ++i) {
+        bar->setValue(2500 + (i * 37) % 60);
+        bar->repaint();
+    }
+    const int drawn = style.bars - before;
+    EXPECT_GE(drawn, 2);
+    EXPECT_LE(drawn, 6);
+    bar->setStyle(nullptr);
 }
