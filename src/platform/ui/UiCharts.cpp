@@ -124,9 +124,11 @@ void Ui::drawFrame() {
     lastFrameMs_ = frameClock_.elapsed();
     drawingFrame_ = true;
     for (Control& c : controls_) {
-        if (c.valueDue && c.widget)
+        // A hidden display keeps its value and colour due until it is shown (or read).
+        const bool shown = c.widget && c.widget->isVisible();
+        if (c.valueDue && shown)
             settleValue(c);
-        if (c.paletteDue && c.widget)
+        if (c.paletteDue && shown)
             applyPalette(static_cast<int>(&c - controls_.data()) + 1);
         QCustomPlot* plot = c.replotDue && c.widget ? plotOf(c.widget) : nullptr;
         // A hidden chart keeps its drawing due until it is shown.

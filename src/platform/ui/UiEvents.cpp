@@ -195,10 +195,13 @@ bool Ui::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     case QEvent::Show: {
-        // A chart whose drawing waited while it was hidden is drawn at the next frame.
+        // A display that was set while hidden takes its value and colour before its first
+        // paint; a chart whose drawing waited is drawn at the next frame.
         auto ci = objectControl_.constFind(watched);
         if (ci != objectControl_.constEnd()) {
             const Control* c = ctrl(ci.value());
+            if (c && c->widget == watched && c->paletteDue)
+                applyPalette(ci.value());
             if (c && c->widget == watched && c->replotDue)
                 requestFrame();
         }

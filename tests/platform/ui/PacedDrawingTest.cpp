@@ -128,6 +128,48 @@ TEST_F(PacedDrawing, ADisplaysTextAndColourGoOnScreenTogetherAtTheFrame) {
         << box->styleSheet().toStdString();
 }
 
+TEST_F(PacedDrawing, AHiddenDisplayTakesItsValueAndColourWhenShownNotAtTheFrames) {
+    const int disp = env.ctrl(env.panels.DATAP, "DispGF");
+    auto* box = qobject_cast<QAbstractSpinBox*>(env.ui.controlWidget(disp));
+    ASSERT_NE(box, nullptr);
+    auto* edit = box->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    env.ui.setValue(disp, 1.0);
+    env.ui.setTextColor(disp, 0x00FF00);
+    pumpFor(0.1);
+    const QString shownText = edit->text();
+    env.ui.hidePanel(env.panels.DATAP);
+    for (int i = 1; i <= 20; ++i)
+        env.ui.setValue(disp, 50.0 + i);
+    env.ui.setTextColor(disp, 0xFF0000);
+    pumpFor(0.1);
+    EXPECT_EQ(edit->text(), shownText) << "a hidden display is not laid out at the frames";
+    // Shown again, it has the last value and colour once it is shown, before any paint.
+    struct ShowProbe : QObject {
+        QAbstractSpinBox* box;
+        QLineEdit* edit;
+        QString text, style;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Show && text.isEmpty()) {
+                text = edit->text();
+                style = box->styleSheet();
+            }
+            return false;
+        }
+    } probe;
+    probe.box = box;
+    probe.edit = edit;
+    box->installEventFilter(&probe);
+    env.ui.displayPanel(env.panels.DATAP);
+    box->removeEventFilter(&probe);
+    EXPECT_EQ(probe.text.toDouble(), 70.0);
+    EXPECT_TRUE(probe.style.contains(QStringLiteral("#ff0000"))) << probe.style.toStdString();
+    // A read while hidden gives the last value, as ever.
+    env.ui.hidePanel(env.panels.DATAP);
+    env.ui.setValue(disp, 3.5);
+    EXPECT_EQ(env.ui.value(disp), 3.5);
+}
+
 TEST_F(PacedDrawing, AChartDrawsItsNewestPointsWhenOnlyThePointsChanged) {
     const int chart = env.ctrl(env.panels.DATAP, "GraphGF");
     auto* plot = qobject_cast<QCustomPlot*>(env.ui.controlWidget(chart));
