@@ -42,7 +42,7 @@ protected:
 
 private:
     struct Look {
-        int filled = -1; // width of the filled part in pixels; -1: nothing drawn
+        int filled = -1; // the filled part: empty, its width, or full; -1: nothing drawn
         QImage picture;
         unsigned used = 0;
     };
