@@ -262,8 +262,14 @@ bool KPlot::graphsExtent(QCPLayer* layer, QRect& extent) {
         }
         if (low > high)
             continue;
-        const double y0 = g->valueAxis()->coordToPixel(low);
-        const double y1 = g->valueAxis()->coordToPixel(high);
+        // Held to the plot area first: a value far beyond the axis (or infinite) lies at its
+        // edge and must not overflow the pixel numbers.
+        auto pixel = [&](double v) {
+            return std::clamp(g->valueAxis()->coordToPixel(v), double(clip.top() - 1),
+                              double(clip.bottom() + 1));
+        };
+        const double y0 = pixel(low);
+        const double y1 = pixel(high);
         int margin = strokeMargin(g->pen());
         if (!g->scatterStyle().isNone())
             margin = std::max(margin, static_cast<int>(std::ceil(g->scatterStyle().size())) + 2);

@@ -330,6 +330,7 @@ TEST(CachedPaintingLook, NewPointsRepaintOnlyWhereTheTracesWereAndAreAndLookAsDr
         {"a gap", [](int i) { return i > 40 && i < 50 ? qQNaN() : 50.0; }, [](int) { return 53.0; },
          true},
         {"beyond the axis", [](int i) { return 150.0 - i; }, [](int) { return -5.0; }, false},
+        {"huge", [](int i) { return i == 30 ? 1e300 : 50.0; }, [](int) { return -1e300; }, false},
     };
     auto set = [](QCustomPlot* p, const Frame& f) {
         QVector<double> x(100), a(100), b(100);
