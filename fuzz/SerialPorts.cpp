@@ -33,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           static_cast<qsizetype>(size - 1));
     bool named = false;
     for (QByteArray line : file.split('\n')) {
+        // A line too long to be read whole maps nothing.
+        if (line.size() > platform::SerialPort::kMaxMappingLine)
+            continue;
         // A CR before the LF is no part of the line, and the text ends at a zero byte.
         if (line.endsWith('\r'))
             line.chop(1);

@@ -239,7 +239,7 @@ struct DeviceCase {
     std::string name;
     std::optional<std::string> config; // SerialPorts.cfg, if any
     int port;
-    const char* device;
+    std::string device;
 };
 
 void PrintTo(const DeviceCase& c, std::ostream* os) {
@@ -274,6 +274,11 @@ const DeviceCase kDeviceCases[] = {
     {"NumberGluedToPathIgnored", "2/dev/a\n", 2, "/dev/ttyS1"},
     {"HugeNumberIgnored", "99999999999999999999 /dev/a\n2 /dev/b\n", 2, "/dev/b"},
     {"BinaryGarbage", std::string("\x01\x02\xff\n\0\0 7 /dev/x\n", 16), 7, "/dev/ttyS6"},
+    // Too long to be read whole: cut short it would name another device.
+    {"OverlongLineIgnored", "2 /dev/" + std::string(600, 'x') + "\n2 /dev/b\n", 2, "/dev/b"},
+    // The longest line read whole: 511 characters with its CR.
+    {"LongestLineRead", "2 /dev/" + std::string(503, 'x') + "\r\n", 2,
+     "/dev/" + std::string(503, 'x')},
     {"InvalidNumberHasNoDevice", "0 /dev/a\n", 0, ""},
     {"AboveTheRange", std::nullopt, 257, ""},
 };

@@ -28,8 +28,10 @@ long long fileSize(const QString& path) {
     return info.isFile() ? info.size() : -1;
 }
 
-int readLine(std::FILE* file, char* buf, int max) {
+int readLine(std::FILE* file, char* buf, int max, bool* cut) {
     int n = 0;
+    if (cut)
+        *cut = false;
     int ch = std::fgetc(file);
     if (ch == EOF) {
         buf[0] = '\0';
@@ -38,6 +40,8 @@ int readLine(std::FILE* file, char* buf, int max) {
     while (ch != EOF && ch != '\n') {
         if (n < max)
             buf[n++] = static_cast<char>(ch);
+        else if (cut)
+            *cut = true;
         ch = std::fgetc(file);
     }
     if (n > 0 && n <= max && buf[n - 1] == '\r')

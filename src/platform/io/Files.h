@@ -16,9 +16,10 @@ bool fileExists(const QString& path);
 long long fileSize(const QString& path);
 
 // Reads one line of at most `max` characters into buf (zero-terminated, buf holds max + 1);
-// the rest of a longer line is skipped. The line end (LF, CR LF) is not stored.
+// the rest of a longer line is skipped, and `cut` (when given) tells whether anything was.
+// The line end (LF, CR LF) is not stored.
 // Returns the number of characters stored, or -1 at end of file before any character.
-int readLine(std::FILE* file, char* buf, int max);
+int readLine(std::FILE* file, char* buf, int max, bool* cut = nullptr);
 
 // "MM-DD-YYYY" and "HH:MM:SS" of the local clock.
 QString dateText();

@@ -67,9 +67,12 @@ QString SerialPort::devicePath(int port) const {
         return {};
     FileError e;
     if (std::FILE* f = openRegularStream(configPath_, &e)) {
-        char line[512];
+        char line[kMaxMappingLine + 1];
         QString found;
-        while (found.isEmpty() && readLine(f, line, static_cast<int>(sizeof line) - 1) >= 0) {
+        bool cut = false;
+        while (found.isEmpty() && readLine(f, line, kMaxMappingLine, &cut) >= 0) {
+            if (cut)
+                continue;
             if (char* hash = std::strchr(line, '#'))
                 *hash = '\0';
             found = mappedDevice(line, port);

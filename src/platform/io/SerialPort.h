@@ -28,6 +28,9 @@ public:
         Timeout = -99,           // a write did not finish within the port's time-out
     };
     static constexpr int kMaxPort = 256;
+    // Characters of a line of SerialPorts.cfg (line end included) taken as a mapping; a longer
+    // line is damaged and maps nothing: cut short it would name another device.
+    static constexpr int kMaxMappingLine = 511;
 
     // `programDir` holds the optional "SerialPorts.cfg".
     explicit SerialPort(const QString& programDir);
