@@ -192,6 +192,7 @@ KPlot::KPlot(QWidget* parent) : QCustomPlot(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     connect(this, &QCustomPlot::afterReplot, this, [this] {
         underDue_ = true;
+        wholeDrawn_ = true;
         graphsDrawn_ = rect();
     });
 }
@@ -208,6 +209,23 @@ void KPlot::paintEvent(QPaintEvent* event) {
     QCPPainter painter(this);
     if (!painter.isActive())
         return;
+    // Without an opaque brush of its own the chart stands on its window's colour.
+    const bool ownBackground =
+        mBackgroundBrush.style() == Qt::SolidPattern && mBackgroundBrush.isOpaque();
+    if (wholeDrawn_) {
+        // The first paint after a whole replot blends every buffer, as the chart library
+        // does; the picture under the graphs is made when a paint of new points needs it, so
+        // a chart redrawn whole frame after frame (a moving axis) does not make it each time.
+        wholeDrawn_ = false;
+        if (!ownBackground)
+            painter.fillRect(rect(), palette().color(QPalette::Window));
+        if (mBackgroundBrush.style() != Qt::NoBrush)
+            painter.fillRect(mViewport, mBackgroundBrush);
+        drawBackground(&painter);
+        for (const auto& buffer : mPaintBuffers)
+            buffer->draw(&painter);
+        return;
+    }
     const QSize size = mPaintBuffers.first()->size();
     if (underDue_ || under_.size() != size ||
         under_.devicePixelRatio() != mBufferDevicePixelRatio) {
@@ -217,8 +235,8 @@ void KPlot::paintEvent(QPaintEvent* event) {
             under_ = QPixmap(size);
             under_.setDevicePixelRatio(mBufferDevicePixelRatio);
         }
-        // Without a brush of its own the chart stands on its window's colour.
-        under_.fill(palette().color(QPalette::Window));
+        if (!ownBackground)
+            under_.fill(palette().color(QPalette::Window));
         QCPPainter p(&under_);
         if (mBackgroundBrush.style() != Qt::NoBrush)
             p.fillRect(QRect(QPoint(0, 0), mViewport.size()), mBackgroundBrush);

@@ -78,7 +78,8 @@ private:
 
     QPixmap under_; // background brush and pixmap and the first paint buffer
     bool underDue_ = true;
-    QRect graphsDrawn_; // where the graphs' buffer may hold something
+    bool wholeDrawn_ = false; // a whole replot not painted yet
+    QRect graphsDrawn_;       // where the graphs' buffer may hold something
 };
 
 // A line that only ever grows at its end (the recorded-signal graph). While its chart's ranges,
