@@ -110,10 +110,6 @@ int strokeMargin(const QPen& pen) {
     return static_cast<int>(std::ceil(pen.widthF() / 2.0)) + 2;
 }
 
-} // namespace
-
-namespace {
-
 // The parts of a bar's style option that its drawing depends on, but the progress.
 bool sameLook(const QStyleOptionProgressBar& a, const QStyleOptionProgressBar& b) {
     return a.rect == b.rect && a.state == b.state && a.palette == b.palette &&
@@ -426,6 +422,9 @@ void KLine::draw(QCPPainter* painter) {
             }
             from = to;
         }
+        // Where the layer lets the line draw: a point far beyond the axis must not overflow
+        // the pixel numbers of what is repainted.
+        added_ &= QRectF(clipRect().adjusted(-1, -2, 1, 1));
     }
     remember();
 }
