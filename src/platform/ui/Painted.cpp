@@ -301,17 +301,19 @@ void KPlot::replotGraphs(QCPLayer* layer) {
             ? LayerAccess::buffer(layer)
             : nullptr;
     auto* pixmapBuffer = dynamic_cast<QCPPaintBufferPixmap*>(buffer.data());
+    // Growing lines first: their new segments need no look at the points drawn before (up to
+    // two laps of them).
+    QRect added;
+    if (pixmapBuffer && KLine::drawAddedPoints(layer, &added)) {
+        graphsDrawn_ |= added;
+        update(added);
+        return;
+    }
     QRect now;
     if (!pixmapBuffer || !graphsExtent(layer, now)) {
         if (layer)
             layer->replot();
         graphsDrawn_ = rect();
-        return;
-    }
-    QRect added;
-    if (KLine::drawAddedPoints(layer, &added)) {
-        graphsDrawn_ |= added;
-        update(added);
         return;
     }
     // Only where something was drawn is cleared; the rest of the buffer is clear already.
