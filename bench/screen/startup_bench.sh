@@ -40,9 +40,12 @@ one_start() {
     local sim_log=$work/$tag-sim.log maps=$work/$tag-maps.log demo=$work/demo-$tag
     mkdir -p "$demo"
     cp -f "$progbin/kavex" "$progbin/KavexV48.rcc" "$progbin"/logo*.bmp "$demo/"
+    # The log exists before the stamping process opens it: the port is looked for at once.
+    : >"$sim_log"
     "$bin/kavex-sim" --tcp 0 --verbose --eeprom "$work/$tag-eeprom.dat" </dev/null \
         > >(stamp >"$sim_log") 2>&1 &
     local sim=$!
+    pids+=("$sim")
     local port=""
     for _ in $(seq 1 100); do
         port=$(sed -n 's/.*kavex-sim: tcp 127.0.0.1:\([0-9]*\).*/\1/p' "$sim_log")
