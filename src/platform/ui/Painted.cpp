@@ -8,6 +8,22 @@
 
 namespace {
 
+// Qt blends a picture in the threads of its pool when the clip is more than one rectangle or
+// at least 96 rows high; for the few small rectangles of a frame (a row of displays, a strip of
+// a chart) the threads' wake-ups cost more than the blending they share. A region is painted a
+// rectangle of at most 64 rows at a time, each by Qt's direct blit.
+constexpr int kBandRows = 64;
+
+template <typename Paint> void paintByRects(QPainter& painter, const QRegion& region, Paint paint) {
+    for (const QRect& r : region) {
+        for (int top = r.top(); top <= r.bottom(); top += kBandRows) {
+            painter.setClipRect(
+                QRect(r.left(), top, r.width(), std::min(kBandRows, r.bottom() + 1 - top)));
+            paint();
+        }
+    }
+}
+
 // The parts of a group box's style option that its drawing depends on.
 bool sameLook(const QStyleOptionGroupBox& a, const QStyleOptionGroupBox& b) {
     return a.rect == b.rect && a.state == b.state && a.text == b.text && a.palette == b.palette &&
@@ -66,7 +82,7 @@ void KGroupBox::paintEvent(QPaintEvent* event) {
         beneath_ = beneath;
     }
     QPainter painter(this);
-    painter.drawImage(0, 0, picture_);
+    paintByRects(painter, event->region(), [&] { painter.drawImage(0, 0, picture_); });
 }
 
 void KGroupBox::changeEvent(QEvent* event) {
@@ -172,7 +188,7 @@ void KBar::paintEvent(QPaintEvent* event) {
     }
     look->used = ++uses_;
     QPainter painter(this);
-    painter.drawImage(0, 0, look->picture);
+    paintByRects(painter, event->region(), [&] { painter.drawImage(0, 0, look->picture); });
 }
 
 void KBar::changeEvent(QEvent* event) {
@@ -213,13 +229,15 @@ void KPlot::paintEvent(QPaintEvent* event) {
         // does; the picture under the graphs is made when a paint of new points needs it, so
         // a chart redrawn whole frame after frame (a moving axis) does not make it each time.
         wholeDrawn_ = false;
-        if (!ownBackground)
-            painter.fillRect(rect(), palette().color(QPalette::Window));
-        if (mBackgroundBrush.style() != Qt::NoBrush)
-            painter.fillRect(mViewport, mBackgroundBrush);
-        drawBackground(&painter);
-        for (const auto& buffer : mPaintBuffers)
-            buffer->draw(&painter);
+        paintByRects(painter, event->region(), [&] {
+            if (!ownBackground)
+                painter.fillRect(rect(), palette().color(QPalette::Window));
+            if (mBackgroundBrush.style() != Qt::NoBrush)
+                painter.fillRect(mViewport, mBackgroundBrush);
+            drawBackground(&painter);
+            for (const auto& buffer : mPaintBuffers)
+                buffer->draw(&painter);
+        });
         return;
     }
     const QSize size = mPaintBuffers.first()->size();
@@ -240,9 +258,11 @@ void KPlot::paintEvent(QPaintEvent* event) {
         mPaintBuffers.first()->draw(&p);
         underDue_ = false;
     }
-    painter.drawPixmap(0, 0, under_);
-    for (int i = 1; i < mPaintBuffers.size(); ++i)
-        mPaintBuffers.at(i)->draw(&painter);
+    paintByRects(painter, event->region(), [&] {
+        painter.drawPixmap(0, 0, under_);
+        for (int i = 1; i < mPaintBuffers.size(); ++i)
+            mPaintBuffers.at(i)->draw(&painter);
+    });
 }
 
 bool KPlot::graphsExtent(QCPLayer* layer, QRect& extent) {

@@ -7,11 +7,14 @@
 
 #include <QAbstractSpinBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QSpinBox>
+#include <QThreadPool>
 
 #include <qcustomplot.h>
 
@@ -127,6 +130,62 @@ TEST_F(CachedPainting, AGroupBoxUnderRepaintedDisplaysIsDrawnByTheStyleOnlyWhenI
     pumpFor(0.1);
     EXPECT_GT(style.groupBoxes, drawn) << "a new title is drawn";
     box->setStyle(nullptr);
+}
+
+namespace {
+
+// Threads of the process, as the system lists them.
+int threadCount() {
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/task"))
+                                .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                .size());
+}
+
+} // namespace
+
+// Qt blends a picture in its pool's threads when the clip is several rectangles or tall; the
+// row of displays repainted at every frame (several small rectangles of one box) must not wake
+// them, nor a chart's tall strip.
+TEST(CachedPaintingLook, ARowOfDisplaysAndAChartStripAreRepaintedWithoutQtsPaintingThreads) {
+    test::ensureApplication();
+    QWidget host;
+    host.resize(900, 460);
+    auto* box = new KGroupBox(QStringLiteral("VALUES"), &host);
+    box->setGeometry(0, 0, 900, 60);
+    QRegion row;
+    for (int i = 0; i < 8; ++i) {
+        auto* disp = new QDoubleSpinBox(box);
+        disp->setGeometry(10 + 110 * i, 24, 100, 24);
+        row += disp->geometry();
+    }
+    auto* plot = new KPlot(&host);
+    plot->setGeometry(0, 60, 600, 400);
+    plot->setBackground(QBrush(Qt::white));
+    auto* graph = plot->addGraph();
+    for (int i = 0; i < 50; ++i)
+        graph->addData(i, i % 2 ? 90 : 10);
+    plot->xAxis->setRange(0, 100);
+    plot->yAxis->setRange(0, 100);
+    host.show();
+    pumpFor(0.1);
+    plot->replot();
+    pumpFor(0.05);
+    graph->addData(50, 95);
+    plot->replotGraphs(plot->layer(QStringLiteral("main")));
+    // The pool's threads end here; any the repaints need are started anew.
+    QThreadPool::globalInstance()->waitForDone();
+    const int before = threadCount();
+    box->repaint(row);
+    plot->repaint(QRect(280, 10, 30, 380));
+    const int after = threadCount();
+    EXPECT_LE(after, before);
+    // Against a fault in the check itself: a tall clip of several rectangles does use them.
+    QImage canvas(400, 400, QImage::Format_RGB32);
+    QPainter p(&canvas);
+    p.setClipRegion(QRegion(0, 0, 100, 400) + QRegion(200, 0, 100, 400));
+    p.drawImage(0, 0, QImage(400, 400, QImage::Format_ARGB32_Premultiplied));
+    p.end();
+    EXPECT_GT(threadCount(), after);
 }
 
 // The picture is drawn onto the colour beneath in two steps where Qt paints in one; the
