@@ -2,11 +2,12 @@
 // with its real windows (as kavex runs it) against a kavex-sim that screen_bench.sh started.
 //   screen_modes PORT SECONDS monitor|record|charts DIR RCC [SIM_COMMANDS]
 // DIR is the program's directory (its ComSettings.cfg is written here). The mode runs for one
-// second first; then the process's CPU is taken over SECONDS, and the mode is stopped with its
-// STOP button. Prints the CPU in per cent of a core, and for a recording the lines written.
-// SIM_COMMANDS is the simulator's command input (a FIFO): a recording then has the simulator
-// stop sending pieces ("rate 0") after the CPU is taken and goes on for half a second before
-// STOP, so every frame sent is in the file and the lines can be held against the simulator's
+// second first (KAVEX_MEASURE_AFTER=S: for S seconds, e.g. 75 for a recording whose record
+// numbers have gone round once); then the process's CPU is taken over SECONDS, and the mode is
+// stopped with its STOP button. Prints the CPU in per cent of a core, and for a recording the lines
+// written. SIM_COMMANDS is the simulator's command input (a FIFO): a recording then has the
+// simulator stop sending pieces ("rate 0") after the CPU is taken and goes on for half a second
+// before STOP, so every frame sent is in the file and the lines can be held against the simulator's
 // count of frames streamed.
 // `charts` times whole redraws of the big charts instead: the recorded-signal graph holding
 // two laps of points and the monitor's trend chart holding its most values, each filling its
@@ -190,13 +191,18 @@ int main(int argc, char* argv[]) {
     }
     double c0 = 0.0, t0 = 0.0, c1 = 0.0, t1 = 0.0;
     int lines0 = 0;
-    QTimer::singleShot(1000, [&] {
+    // Measured from a second after the start, or later (KAVEX_MEASURE_AFTER seconds): a long
+    // recording's graph has its axes settled once the record numbers have gone round.
+    const double after = std::max(1.0, qEnvironmentVariable("KAVEX_MEASURE_AFTER").toDouble());
+    const int fromMs = static_cast<int>(after * 1000);
+    QTimer::singleShot(fromMs, [&] {
+        // The file is counted before the clocks start: reading a long one is not the program's.
+        lines0 = recordLines(program.RecordFilePath);
         c0 = cpuSeconds();
         t0 = wallSeconds();
-        lines0 = recordLines(program.RecordFilePath);
     });
     const char* simCommands = argc == 7 ? argv[6] : nullptr;
-    QTimer::singleShot(static_cast<int>(1000 + secs * 1000), [&] {
+    QTimer::singleShot(static_cast<int>(fromMs + secs * 1000), [&] {
         c1 = cpuSeconds();
         t1 = wallSeconds();
         if (!monitor && simCommands) {
