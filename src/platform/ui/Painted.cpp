@@ -199,6 +199,48 @@ void KBar::changeEvent(QEvent* event) {
     QProgressBar::changeEvent(event);
 }
 
+namespace {
+
+// A chart's first paint buffer (background and grid layers). On a background of one opaque
+// colour it starts each replot as that colour, without an alpha channel, instead of
+// transparent: a paint then copies it where it filled the background and blended the buffer
+// over it. Otherwise it is the chart library's buffer.
+class FirstBuffer final : public QCPPaintBufferPixmap {
+public:
+    FirstBuffer(const QSize& size, double dpr, const KPlot* plot)
+        : QCPPaintBufferPixmap(size, dpr), plot_(plot) {}
+
+    void clear(const QColor& color) override {
+        under_ = color.alpha() == 0 ? plot_->plainBackground() : QColor();
+        if (!under_.isValid()) {
+            QCPPaintBufferPixmap::clear(color);
+            return;
+        }
+        // A pixmap filled once with transparency keeps its alpha channel; a new one of the
+        // same size has none (only after a change of background or size).
+        if (mBuffer.hasAlphaChannel()) {
+            mBuffer = QPixmap(mBuffer.size());
+            mBuffer.setDevicePixelRatio(mDevicePixelRatio);
+        }
+        mBuffer.fill(under_);
+    }
+    // The background it holds under its layers since its last clearing; invalid for none.
+    QColor under() const { return under_; }
+
+private:
+    const KPlot* plot_;
+    QColor under_;
+};
+
+// The background the first buffer holds under its layers; invalid for none.
+QColor heldBackground(const QList<QSharedPointer<QCPAbstractPaintBuffer>>& buffers) {
+    const auto* first =
+        buffers.isEmpty() ? nullptr : dynamic_cast<FirstBuffer*>(buffers.first().data());
+    return first ? first->under() : QColor();
+}
+
+} // namespace
+
 KPlot::KPlot(QWidget* parent) : QCustomPlot(parent) {
     // The whole widget is painted on every paint (the background first).
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -207,6 +249,25 @@ KPlot::KPlot(QWidget* parent) : QCustomPlot(parent) {
         wholeDrawn_ = true;
         graphsDrawn_ = rect();
     });
+}
+
+QColor KPlot::plainBackground() const {
+    if (mBackgroundBrush.style() != Qt::SolidPattern || !mBackgroundBrush.isOpaque() ||
+        !mBackgroundPixmap.isNull() || mViewport != rect())
+        return QColor();
+    return mBackgroundBrush.color();
+}
+
+void KPlot::updateLayout() {
+    // Before any buffer is made, or in place of the library's first one: the buffers are set
+    // up (and the layers pointed at them) right after the layout, in every replot.
+    if (mPaintBuffers.isEmpty())
+        mPaintBuffers.append(QSharedPointer<QCPAbstractPaintBuffer>(
+            new FirstBuffer(viewport().size(), mBufferDevicePixelRatio, this)));
+    else if (!dynamic_cast<FirstBuffer*>(mPaintBuffers.first().data()))
+        mPaintBuffers.first().reset(
+            new FirstBuffer(viewport().size(), mBufferDevicePixelRatio, this));
+    QCustomPlot::updateLayout();
 }
 
 void KPlot::paintEvent(QPaintEvent* event) {
@@ -224,6 +285,19 @@ void KPlot::paintEvent(QPaintEvent* event) {
     // Without an opaque brush of its own the chart stands on its window's colour.
     const bool ownBackground =
         mBackgroundBrush.style() == Qt::SolidPattern && mBackgroundBrush.isOpaque();
+    // The first buffer holds the background: it is the picture under the graphs itself.
+    const QColor held = heldBackground(mPaintBuffers);
+    if (held.isValid() && held == plainBackground()) {
+        wholeDrawn_ = false;
+        paintByRects(painter, event->region(), [&] {
+            for (const auto& buffer : mPaintBuffers)
+                buffer->draw(&painter);
+        });
+        return;
+    }
+    // A background changed since the buffers were drawn is in them from the next replot.
+    if (held.isValid())
+        replot(QCustomPlot::rpQueuedReplot);
     if (wholeDrawn_) {
         // The first paint after a whole replot blends every buffer, as the chart library
         // does; the picture under the graphs is made when a paint of new points needs it, so

@@ -69,8 +69,14 @@ public:
     // not known repaints the whole chart.
     void replotGraphs(QCPLayer* layer);
 
+    // The colour of the chart's background when it is one opaque colour over the whole
+    // widget (no picture); invalid otherwise.
+    QColor plainBackground() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Gives the chart its own first paint buffer before the buffers are set up for a replot.
+    void updateLayout() override;
 
 private:
     // Where the graphs on `layer` draw, in the chart's pixels; false when not known.

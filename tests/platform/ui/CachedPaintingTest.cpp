@@ -250,6 +250,14 @@ TEST(CachedPaintingLook, AChartLooksAsQtDrawsItAfterNewPointsAndAfterANewRange) 
     }
     pumpFor(0.05);
     EXPECT_EQ(grabbed(kept), grabbed(plain)) << "the new grid is shown";
+    // The first buffer holds the plain background under the grid: a new one is shown although
+    // no replot was asked for.
+    for (QCustomPlot* p : {static_cast<QCustomPlot*>(kept), plain})
+        p->setBackground(QBrush(QColor(0xF0, 0xF8, 0xFF)));
+    kept->update();
+    plain->update();
+    pumpFor(0.05);
+    EXPECT_EQ(grabbed(kept), grabbed(plain)) << "the new background is shown";
 }
 
 namespace {
