@@ -314,7 +314,9 @@ void KPlot::paintEvent(QPaintEvent* event) {
         });
         return;
     }
-    const QSize size = mPaintBuffers.first()->size();
+    // In device pixels, as the buffers have them: finer than the widget's own on a screen of
+    // more device pixels than logical ones.
+    const QSize size = mPaintBuffers.first()->size() * mBufferDevicePixelRatio;
     if (underDue_ || under_.size() != size ||
         under_.devicePixelRatio() != mBufferDevicePixelRatio) {
         // The picture of the same size is drawn anew in place: a new one would take fresh

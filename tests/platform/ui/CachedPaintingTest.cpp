@@ -260,6 +260,47 @@ TEST(CachedPaintingLook, AChartLooksAsQtDrawsItAfterNewPointsAndAfterANewRange) 
     EXPECT_EQ(grabbed(kept), grabbed(plain)) << "the new background is shown";
 }
 
+// On a screen of more device pixels than logical ones the charts' buffers are finer; the picture
+// under the graphs must be as fine and as large, whether it is the first buffer (a plain
+// background) or made apart from it (here under a background picture).
+TEST(CachedPaintingLook, AChartWithFinerBuffersLooksAsQtDrawsItAfterNewPoints) {
+    test::ensureApplication();
+    QPixmap picture(40, 30);
+    picture.fill(QColor(0xE0, 0xF0, 0xFF));
+    for (const bool withPicture : {false, true}) {
+        QWidget host;
+        host.resize(820, 320);
+        auto* kept = new KPlot(&host);
+        auto* plain = new QCustomPlot(&host);
+        kept->setGeometry(0, 0, 400, 300);
+        plain->setGeometry(410, 0, 400, 300);
+        QVector<double> x(100), y(100);
+        for (int i = 0; i < 100; ++i) {
+            x[i] = i;
+            y[i] = 50.0 + (i % 13) * 3.0;
+        }
+        for (QCustomPlot* p : {static_cast<QCustomPlot*>(kept), plain}) {
+            if (withPicture)
+                p->setBackground(picture, false);
+            p->setBufferDevicePixelRatio(2.0);
+            p->layer(QStringLiteral("main"))->setMode(QCPLayer::lmBuffered);
+            p->addGraph()->setData(x, y);
+            p->xAxis->setRange(0, 99);
+            p->yAxis->setRange(0, 100);
+            p->replot();
+        }
+        host.show();
+        pumpFor(0.05);
+        y[99] = 5.0;
+        for (QCustomPlot* p : {static_cast<QCustomPlot*>(kept), plain}) {
+            p->graph(0)->setData(x, y);
+            p->layer(QStringLiteral("main"))->replot();
+        }
+        pumpFor(0.05);
+        EXPECT_EQ(grabbed(kept), grabbed(plain)) << (withPicture ? "picture" : "plain");
+    }
+}
+
 namespace {
 
 // A chart with one growing line of `points` points drawn whole, as the recorded-signal graph
@@ -351,7 +392,12 @@ QRect changedPixels(const QImage& a, const QImage& b) {
                 changed |= QRect(x, y, 1, 1);
         }
     }
-    return changed;
+    // In the widget's own pixels, as its paint regions are.
+    const qreal dpr = a.devicePixelRatio();
+    return dpr == 1.0 || changed.isNull() ? changed
+                                          : QRectF(changed.x() / dpr, changed.y() / dpr,
+                                                   changed.width() / dpr, changed.height() / dpr)
+                                                .toAlignedRect();
 }
 
 } // namespace
