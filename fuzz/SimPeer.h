@@ -42,8 +42,13 @@ public:
         pump();
     }
     void hangUp() {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
+            // Reset, not closed in order: tens of thousands of inputs a minute would otherwise
+            // leave as many ports waiting out their close, until no new connect gets one.
+            const linger reset{1, 0};
+            ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
             ::close(fd_);
+        }
         fd_ = -1;
         pump();
     }
