@@ -207,8 +207,12 @@ namespace {
 // over it. Otherwise it is the chart library's buffer.
 class FirstBuffer final : public QCPPaintBufferPixmap {
 public:
+    // Clear from the start: it may be made by a layout outside a replot (a picture of the
+    // chart taken before its first drawing), and painted before a replot clears it.
     FirstBuffer(const QSize& size, double dpr, const KPlot* plot)
-        : QCPPaintBufferPixmap(size, dpr), plot_(plot) {}
+        : QCPPaintBufferPixmap(size, dpr), plot_(plot) {
+        mBuffer.fill(Qt::transparent);
+    }
 
     void clear(const QColor& color) override {
         under_ = color.alpha() == 0 ? plot_->plainBackground() : QColor();
