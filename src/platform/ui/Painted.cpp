@@ -121,6 +121,12 @@ bool drawsNothing(const QCPLayerable* child) {
            child->metaObject() == &QCPLayoutElement::staticMetaObject;
 }
 
+// Where the chart lets a graph on `axisRect` draw (the axis rect, one pixel higher), with a
+// pixel of room.
+QRect drawArea(const QRect& axisRect) {
+    return axisRect.adjusted(-1, -2, 1, 1);
+}
+
 // Room around a line's points for its pen and the anti-aliased edge.
 int strokeMargin(const QPen& pen) {
     return static_cast<int>(std::ceil(pen.widthF() / 2.0)) + 2;
@@ -265,12 +271,14 @@ QColor KPlot::plainBackground() const {
 void KPlot::updateLayout() {
     // Before any buffer is made, or in place of the library's first one: the buffers are set
     // up (and the layers pointed at them) right after the layout, in every replot.
-    if (mPaintBuffers.isEmpty())
-        mPaintBuffers.append(QSharedPointer<QCPAbstractPaintBuffer>(
-            new FirstBuffer(viewport().size(), mBufferDevicePixelRatio, this)));
-    else if (!dynamic_cast<FirstBuffer*>(mPaintBuffers.first().data()))
-        mPaintBuffers.first().reset(
+    if (mPaintBuffers.isEmpty() || !dynamic_cast<FirstBuffer*>(mPaintBuffers.first().data())) {
+        QSharedPointer<QCPAbstractPaintBuffer> first(
             new FirstBuffer(viewport().size(), mBufferDevicePixelRatio, this));
+        if (mPaintBuffers.isEmpty())
+            mPaintBuffers.append(first);
+        else
+            mPaintBuffers.first() = first;
+    }
     QCustomPlot::updateLayout();
 }
 
@@ -289,30 +297,25 @@ void KPlot::paintEvent(QPaintEvent* event) {
     // Without an opaque brush of its own the chart stands on its window's colour.
     const bool ownBackground =
         mBackgroundBrush.style() == Qt::SolidPattern && mBackgroundBrush.isOpaque();
-    // The first buffer holds the background: it is the picture under the graphs itself.
+    // When the first buffer holds the background it is the picture under the graphs itself.
     const QColor held = heldBackground(mPaintBuffers);
-    if (held.isValid() && held == plainBackground()) {
-        wholeDrawn_ = false;
-        paintByRects(painter, event->region(), [&] {
-            for (const auto& buffer : mPaintBuffers)
-                buffer->draw(&painter);
-        });
-        return;
-    }
+    const bool backgroundHeld = held.isValid() && held == plainBackground();
     // A background changed since the buffers were drawn is in them from the next replot.
-    if (held.isValid())
+    if (held.isValid() && !backgroundHeld)
         replot(QCustomPlot::rpQueuedReplot);
-    if (wholeDrawn_) {
+    if (backgroundHeld || wholeDrawn_) {
         // The first paint after a whole replot blends every buffer, as the chart library
         // does; the picture under the graphs is made when a paint of new points needs it, so
         // a chart redrawn whole frame after frame (a moving axis) does not make it each time.
         wholeDrawn_ = false;
         paintByRects(painter, event->region(), [&] {
-            if (!ownBackground)
-                painter.fillRect(rect(), palette().color(QPalette::Window));
-            if (mBackgroundBrush.style() != Qt::NoBrush)
-                painter.fillRect(mViewport, mBackgroundBrush);
-            drawBackground(&painter);
+            if (!backgroundHeld) {
+                if (!ownBackground)
+                    painter.fillRect(rect(), palette().color(QPalette::Window));
+                if (mBackgroundBrush.style() != Qt::NoBrush)
+                    painter.fillRect(mViewport, mBackgroundBrush);
+                drawBackground(&painter);
+            }
             for (const auto& buffer : mPaintBuffers)
                 buffer->draw(&painter);
         });
@@ -353,10 +356,8 @@ bool KPlot::graphsExtent(QCPLayer* layer, QRect& extent) {
         auto* g = qobject_cast<QCPGraph*>(child);
         if (!g || !g->keyAxis() || !g->valueAxis() || g->keyAxis()->orientation() != Qt::Horizontal)
             return false;
-        // Where the layer lets the graph draw (its axis rect, one pixel higher), with a pixel
-        // of room.
-        const QRect clip = (g->keyAxis()->axisRect()->rect() & g->valueAxis()->axisRect()->rect())
-                               .adjusted(-1, -2, 1, 1);
+        const QRect clip =
+            drawArea(g->keyAxis()->axisRect()->rect() & g->valueAxis()->axisRect()->rect());
         // A fill reaches to its base: the whole plot area.
         if (g->brush().style() != Qt::NoBrush || g->lineStyle() != QCPGraph::lsLine) {
             extent |= clip;
@@ -524,9 +525,9 @@ void KLine::draw(QCPPainter* painter) {
             }
             from = to;
         }
-        // Where the layer lets the line draw: a point far beyond the axis must not overflow
-        // the pixel numbers of what is repainted.
-        added_ &= QRectF(clipRect().adjusted(-1, -2, 1, 1));
+        // Held to where the line can draw: a point far beyond the axis must not overflow the
+        // pixel numbers of what is repainted.
+        added_ &= QRectF(drawArea(clipRect()));
     }
     remember();
 }

@@ -54,8 +54,9 @@ private:
 
 // A chart that paints itself as one opaque picture under its graphs and axes: the background
 // and grid change only with a whole replot (afterReplot), so a paint after new points copies
-// them from there and blends only the graphs' layer and the axes' layer over them, instead of
-// filling the background and blending every layer each time.
+// them and blends only the graphs' layer and the axes' layer over them, instead of filling
+// the background and blending every layer each time. On a plain opaque background that
+// picture is the first paint buffer itself (it starts each replot as the background's colour).
 // The graphs' layer is drawn again on its own when only points changed (`replotGraphs`), and
 // only the part of the chart where graphs were or are now is repainted: a steady trace is a
 // narrow strip of a wide chart, and the blending of the buffers is most of a frame's cost.
@@ -82,7 +83,9 @@ private:
     // Where the graphs on `layer` draw, in the chart's pixels; false when not known.
     static bool graphsExtent(QCPLayer* layer, QRect& extent);
 
-    QPixmap under_; // background brush and pixmap and the first paint buffer
+    // Background brush and pixmap and the first paint buffer, when that buffer does not hold
+    // the background itself.
+    QPixmap under_;
     bool underDue_ = true;
     bool wholeDrawn_ = false; // a whole replot not painted yet
     QRect graphsDrawn_;       // where the graphs' buffer may hold something
