@@ -847,12 +847,12 @@ TEST(FloodingPeer, HoldsTheProgramToBoundedMemoryAndNeverShiftsAnAnswer) {
     const long rssBefore = statusKb("VmRSS");
     int answered = 0;
     int answeredInARow = 0;
-    int exchanges = 0;
     // Until the last flood is over and ten answers in a row came after it, or a bound far
     // beyond what the floods can cost.
     constexpr int kRecovered = 10;
     constexpr int kBound = 40 * FloodingPeer::kFloodEvery;
-    for (int i = 0; i < kBound; ++i, ++exchanges) {
+    int i = 0; // exchanges made
+    for (; i < kBound; ++i) {
         if (peer.floods() == kFloods && answeredInARow >= kRecovered)
             break;
         for (int w = 0; w < 16; ++w)
@@ -881,7 +881,7 @@ TEST(FloodingPeer, HoldsTheProgramToBoundedMemoryAndNeverShiftsAnAnswer) {
     const long peak = statusKb("VmHWM");
     std::printf("peak memory under flood: %ld kB (%ld kB before, +%ld kB), %d floods, "
                 "%d of %d exchanges answered\n",
-                peak, rssBefore, peak - rssBefore, peer.floods(), answered, exchanges);
+                peak, rssBefore, peak - rssBefore, peer.floods(), answered, i);
     EXPECT_EQ(peer.floods(), kFloods);
     EXPECT_LT(peak - rssBefore, 8 * 1024) << "kB grown under the flood";
     EXPECT_GE(answeredInARow, kRecovered) << "the link answers again after the floods";

@@ -211,53 +211,78 @@ TEST(CachedPaintingLook, AGroupBoxLooksAsQtDrawsItWithinAShade) {
         << "the picture follows title, state and size";
 }
 
-TEST(CachedPaintingLook, AChartLooksAsQtDrawsItAfterNewPointsAndAfterANewRange) {
-    test::ensureApplication();
+namespace {
+
+// A kept chart and a plain QCustomPlot side by side, both with the graphs' layer buffered, as
+// the program sets its charts up.
+template <typename Kept = KPlot> struct ChartsSideBySide {
     QWidget host;
-    host.resize(820, 320);
-    auto* kept = new KPlot(&host);
-    auto* plain = new QCustomPlot(&host);
-    kept->setGeometry(0, 0, 400, 300);
-    plain->setGeometry(410, 0, 400, 300);
+    Kept* kept = new Kept(&host);
+    QCustomPlot* plain = new QCustomPlot(&host);
+    ChartsSideBySide() {
+        host.resize(820, 320);
+        kept->setGeometry(0, 0, 400, 300);
+        plain->setGeometry(410, 0, 400, 300);
+        each([](QCustomPlot* p) {
+            p->layer(QStringLiteral("main"))->setMode(QCPLayer::lmBuffered);
+        });
+    }
+    template <typename F> void each(F f) {
+        f(static_cast<QCustomPlot*>(kept));
+        f(plain);
+    }
+    bool lookAlike() const { return grabbed(kept) == grabbed(plain); }
+};
+
+// A graph's 100 zig-zag points; `dip` moves the newest one far down.
+void setZigzag(QCPGraph* g, bool dip = false) {
     QVector<double> x(100), y(100);
     for (int i = 0; i < 100; ++i) {
         x[i] = i;
         y[i] = 50.0 + (i % 13) * 3.0;
     }
-    for (QCustomPlot* p : {static_cast<QCustomPlot*>(kept), plain}) {
-        p->layer(QStringLiteral("main"))->setMode(QCPLayer::lmBuffered);
-        p->addGraph()->setData(x, y);
+    if (dip)
+        y[99] = 5.0;
+    g->setData(x, y);
+}
+
+} // namespace
+
+TEST(CachedPaintingLook, AChartLooksAsQtDrawsItAfterNewPointsAndAfterANewRange) {
+    test::ensureApplication();
+    ChartsSideBySide<> charts;
+    charts.each([](QCustomPlot* p) {
+        setZigzag(p->addGraph());
         p->legend->setVisible(true);
         p->xAxis->setRange(0, 99);
         p->yAxis->setRange(0, 100);
         p->replot();
-    }
-    host.show();
+    });
+    charts.host.show();
     pumpFor(0.05);
-    EXPECT_EQ(grabbed(kept), grabbed(plain));
+    EXPECT_TRUE(charts.lookAlike());
     // Only the points change: the graphs' layer alone is drawn again.
-    y[99] = 5.0;
-    for (QCustomPlot* p : {static_cast<QCustomPlot*>(kept), plain}) {
-        p->graph(0)->setData(x, y);
+    charts.each([](QCustomPlot* p) {
+        setZigzag(p->graph(0), true);
         p->layer(QStringLiteral("main"))->replot();
-    }
+    });
     pumpFor(0.05);
-    EXPECT_EQ(grabbed(kept), grabbed(plain)) << "the newest point is shown";
+    EXPECT_TRUE(charts.lookAlike()) << "the newest point is shown";
     // A new range redraws grid and axes beneath the graphs.
-    for (QCustomPlot* p : {static_cast<QCustomPlot*>(kept), plain}) {
+    charts.each([](QCustomPlot* p) {
         p->yAxis->setRange(0, 60);
         p->replot();
-    }
+    });
     pumpFor(0.05);
-    EXPECT_EQ(grabbed(kept), grabbed(plain)) << "the new grid is shown";
+    EXPECT_TRUE(charts.lookAlike()) << "the new grid is shown";
     // The first buffer holds the plain background under the grid: a new one is shown although
     // no replot was asked for.
-    for (QCustomPlot* p : {static_cast<QCustomPlot*>(kept), plain})
+    charts.each([](QCustomPlot* p) {
         p->setBackground(QBrush(QColor(0xF0, 0xF8, 0xFF)));
-    kept->update();
-    plain->update();
+        p->update();
+    });
     pumpFor(0.05);
-    EXPECT_EQ(grabbed(kept), grabbed(plain)) << "the new background is shown";
+    EXPECT_TRUE(charts.lookAlike()) << "the new background is shown";
 }
 
 // On a screen of more device pixels than logical ones the charts' buffers are finer; the picture
@@ -268,36 +293,24 @@ TEST(CachedPaintingLook, AChartWithFinerBuffersLooksAsQtDrawsItAfterNewPoints) {
     QPixmap picture(40, 30);
     picture.fill(QColor(0xE0, 0xF0, 0xFF));
     for (const bool withPicture : {false, true}) {
-        QWidget host;
-        host.resize(820, 320);
-        auto* kept = new KPlot(&host);
-        auto* plain = new QCustomPlot(&host);
-        kept->setGeometry(0, 0, 400, 300);
-        plain->setGeometry(410, 0, 400, 300);
-        QVector<double> x(100), y(100);
-        for (int i = 0; i < 100; ++i) {
-            x[i] = i;
-            y[i] = 50.0 + (i % 13) * 3.0;
-        }
-        for (QCustomPlot* p : {static_cast<QCustomPlot*>(kept), plain}) {
+        ChartsSideBySide<> charts;
+        charts.each([&](QCustomPlot* p) {
             if (withPicture)
                 p->setBackground(picture, false);
             p->setBufferDevicePixelRatio(2.0);
-            p->layer(QStringLiteral("main"))->setMode(QCPLayer::lmBuffered);
-            p->addGraph()->setData(x, y);
+            setZigzag(p->addGraph());
             p->xAxis->setRange(0, 99);
             p->yAxis->setRange(0, 100);
             p->replot();
-        }
-        host.show();
+        });
+        charts.host.show();
         pumpFor(0.05);
-        y[99] = 5.0;
-        for (QCustomPlot* p : {static_cast<QCustomPlot*>(kept), plain}) {
-            p->graph(0)->setData(x, y);
+        charts.each([](QCustomPlot* p) {
+            setZigzag(p->graph(0), true);
             p->layer(QStringLiteral("main"))->replot();
-        }
+        });
         pumpFor(0.05);
-        EXPECT_EQ(grabbed(kept), grabbed(plain)) << (withPicture ? "picture" : "plain");
+        EXPECT_TRUE(charts.lookAlike()) << (withPicture ? "picture" : "plain");
     }
 }
 
@@ -404,14 +417,10 @@ QRect changedPixels(const QImage& a, const QImage& b) {
 
 TEST(CachedPaintingLook, NewPointsRepaintOnlyWhereTheTracesWereAndAreAndLookAsDrawnWhole) {
     test::ensureApplication();
-    QWidget host;
-    host.resize(820, 320);
-    auto* kept = new WatchedPlot(&host);
-    auto* plain = new QCustomPlot(&host);
-    kept->setGeometry(0, 0, 400, 300);
-    plain->setGeometry(410, 0, 400, 300);
+    ChartsSideBySide<WatchedPlot> charts;
+    WatchedPlot* kept = charts.kept;
+    QCustomPlot* plain = charts.plain;
     for (QCustomPlot* p : {static_cast<QCustomPlot*>(kept), plain}) {
-        p->layer(QStringLiteral("main"))->setMode(QCPLayer::lmBuffered);
         p->addGraph()->setPen(QPen(Qt::darkBlue, 2.0));
         p->addGraph()->setPen(QPen(Qt::darkGreen, 1.5));
         // The legend in a row above the plot, beside an empty element, as the live charts
@@ -459,7 +468,7 @@ TEST(CachedPaintingLook, NewPointsRepaintOnlyWhereTheTracesWereAndAreAndLookAsDr
         set(p, frames[0]);
         p->replot();
     }
-    host.show();
+    charts.host.show();
     pumpFor(0.05);
     for (const Frame& f : frames) {
         const QImage before = grabbed(kept);
