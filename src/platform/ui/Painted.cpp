@@ -127,6 +127,65 @@ QRect drawArea(const QRect& axisRect) {
     return axisRect.adjusted(-1, -2, 1, 1);
 }
 
+// The strokes of a polyline with many points to a pixel column (a band of noise over a wide
+// chart): stroked segment by segment, each column is covered again and again. Here each column
+// is one vertical stroke over the span of its points, at the column's middle; neighbouring
+// columns are joined by their points' segment only where their spans do not meet (where they
+// do, the two strokes touch already). A point that is not a number leaves a gap.
+class ColumnStrokes {
+public:
+    // The chart's painter moves an anti-aliased drawing by half a pixel: the columns are the
+    // device's.
+    ColumnStrokes(QVector<QLineF>& out, const QCPPainter* painter)
+        : out_(out), shift_(painter->antialiasing() ? 0.5 : 0.0) {}
+    void add(const QPointF& p) {
+        if (qIsNaN(p.x()) || qIsNaN(p.y())) {
+            finish();
+            return;
+        }
+        const double x = std::floor(p.x() + shift_);
+        if (hasCur_ && x == cur_.x) {
+            cur_.lo = std::min(cur_.lo, p.y());
+            cur_.hi = std::max(cur_.hi, p.y());
+            cur_.last = p;
+            ++cur_.count;
+            return;
+        }
+        if (hasCur_)
+            close();
+        cur_ = Column{x, p.y(), p.y(), p, p, 1};
+        hasCur_ = true;
+    }
+    // Ends the polyline (or a part of it before a gap).
+    void finish() {
+        if (hasCur_)
+            close();
+        hasPrev_ = false;
+    }
+
+private:
+    struct Column {
+        double x, lo, hi;
+        QPointF first, last;
+        int count;
+    };
+    void close() {
+        if (cur_.count >= 2)
+            out_.append(QLineF(cur_.x + 0.5 - shift_, cur_.lo, cur_.x + 0.5 - shift_, cur_.hi));
+        const bool touch = hasPrev_ && prev_.count >= 2 && cur_.count >= 2 && prev_.lo <= cur_.hi &&
+                           cur_.lo <= prev_.hi;
+        if (hasPrev_ && !touch)
+            out_.append(QLineF(prev_.last, cur_.first));
+        prev_ = cur_;
+        hasPrev_ = true;
+        hasCur_ = false;
+    }
+    QVector<QLineF>& out_;
+    const double shift_;
+    Column cur_{}, prev_{};
+    bool hasCur_ = false, hasPrev_ = false;
+};
+
 // Room around a line's points for its pen and the anti-aliased edge.
 int strokeMargin(const QPen& pen) {
     return static_cast<int>(std::ceil(pen.widthF() / 2.0)) + 2;
@@ -479,7 +538,9 @@ bool KLine::canAppend() const {
     if (count_ == 0)
         return true;
     const QCPGraphData& d = *(mDataContainer->constBegin() + (count_ - 1));
-    return d.key == last_.key && d.value == last_.value;
+    // A gap (a value that is not a number) is where it was too.
+    auto same = [](double a, double b) { return a == b || (qIsNaN(a) && qIsNaN(b)); };
+    return same(d.key, last_.key) && same(d.value, last_.value);
 }
 
 void KLine::remember() {
@@ -506,7 +567,7 @@ void KLine::draw(QCPPainter* painter) {
         return;
     }
     // From the last point drawn, as the whole drawing strokes it: segment by segment, a point
-    // that is not a number leaving a gap.
+    // that is not a number leaving a gap; a dense line column by column.
     const int first = std::max(0, count_ - 1);
     added_ = QRectF();
     if (mDataContainer->size() - first >= 2) {
@@ -515,19 +576,64 @@ void KLine::draw(QCPPainter* painter) {
             pen.setWidth(0); // the chart library draws a line of one pixel as a cosmetic one
         painter->setPen(pen);
         painter->setBrush(Qt::NoBrush);
+        strokes_.clear();
         auto it = mDataContainer->constBegin() + first;
-        QPointF from = coordsToPixels(it->key, it->value);
-        for (++it; it != mDataContainer->constEnd(); ++it) {
-            const QPointF to = coordsToPixels(it->key, it->value);
-            if (!qIsNaN(from.x()) && !qIsNaN(from.y()) && !qIsNaN(to.x()) && !qIsNaN(to.y())) {
-                painter->drawLine(QLineF(from, to));
-                added_ |= QRectF(from, to).normalized().adjusted(0, 0, 1, 1);
+        if (byColumns(painter)) {
+            ColumnStrokes columns(strokes_, painter);
+            for (; it != mDataContainer->constEnd(); ++it)
+                columns.add(coordsToPixels(it->key, it->value));
+            columns.finish();
+        } else {
+            QPointF from = coordsToPixels(it->key, it->value);
+            for (++it; it != mDataContainer->constEnd(); ++it) {
+                const QPointF to = coordsToPixels(it->key, it->value);
+                if (!qIsNaN(from.x()) && !qIsNaN(from.y()) && !qIsNaN(to.x()) && !qIsNaN(to.y()))
+                    strokes_.append(QLineF(from, to));
+                from = to;
             }
-            from = to;
         }
+        for (const QLineF& l : std::as_const(strokes_))
+            added_ |= QRectF(l.p1(), l.p2()).normalized().adjusted(0, 0, 1, 1);
+        painter->drawLines(strokes_);
         // Held to where the line can draw: a point far beyond the axis must not overflow the
         // pixel numbers of what is repainted.
         added_ &= QRectF(drawArea(clipRect()));
     }
     remember();
+}
+
+bool KLine::byColumns(const QCPPainter* painter) const {
+    if (pen().style() != Qt::SolidLine || !mParentPlot ||
+        !mParentPlot->plottingHints().testFlag(QCP::phFastPolylines) ||
+        painter->modes().testFlag(QCPPainter::pmVectorized) ||
+        painter->modes().testFlag(QCPPainter::pmNoCaching) || !mKeyAxis)
+        return false;
+    // Two points to a pixel column on average, as where the chart library starts to thin out
+    // the points it draws.
+    const int n = mDataContainer->size();
+    if (n < 3)
+        return false;
+    const double span = std::abs(mKeyAxis->coordToPixel(mDataContainer->constBegin()->key) -
+                                 mKeyAxis->coordToPixel((mDataContainer->constEnd() - 1)->key));
+    return n >= 2.0 * span + 2.0;
+}
+
+void KLine::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const {
+    const QPen& pen = painter->pen();
+    if (pen.color().alpha() == 0 || pen.style() != Qt::SolidLine || !byColumns(painter)) {
+        QCPGraph::drawLinePlot(painter, lines);
+        return;
+    }
+    applyDefaultAntialiasingHint(painter);
+    if (qFuzzyCompare(pen.widthF(), 1.0)) {
+        QPen cosmetic = pen;
+        cosmetic.setWidth(0);
+        painter->setPen(cosmetic);
+    }
+    strokes_.clear();
+    ColumnStrokes columns(strokes_, painter);
+    for (const QPointF& p : lines)
+        columns.add(p);
+    columns.finish();
+    painter->drawLines(strokes_);
 }

@@ -95,7 +95,11 @@ private:
 // size and pen hold, a frame draws only the segments added since the last drawing over the
 // graphs' paint buffer as it stands, instead of clearing it and stroking the whole line again;
 // any other change draws the line whole, as a QCPGraph does. The segments are stroked one by
-// one as the whole drawing strokes them, so the picture is the same.
+// one as the whole drawing strokes them, so the picture is the same. A line of two points or
+// more to a pixel column on average (two laps of records across a chart) is drawn, whole and
+// in its new points, as one vertical stroke per column over its points' span, joined to the
+// next column where the spans do not meet: the same band, without stroking each column over
+// and over.
 class KLine : public QCPGraph {
 public:
     using QCPGraph::QCPGraph;
@@ -107,10 +111,13 @@ public:
 
 protected:
     void draw(QCPPainter* painter) override;
+    void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override;
 
 private:
     bool canAppend() const;
     void remember();
+    // Dense enough to be drawn a pixel column at a time (and a solid line drawn on screen).
+    bool byColumns(const QCPPainter* painter) const;
 
     // What the layer's buffer shows of this line.
     bool drawn_ = false;
@@ -121,5 +128,6 @@ private:
     QPen pen_;
     bool antialiased_ = false;
     QCPGraphData last_;
-    QRectF added_; // the segments drawn by the last appending
+    QRectF added_;                    // the segments drawn by the last appending
+    mutable QVector<QLineF> strokes_; // room reused by every drawing
 };

@@ -386,6 +386,114 @@ TEST(CachedPaintingLook, AGrowingLineIsDrawnWholeWhenMoreThanItsPointsChanged) {
 
 namespace {
 
+// Pixels clearly drawn on (far from the white background).
+bool inked(QRgb p) {
+    return std::min({qRed(p), qGreen(p), qBlue(p)}) < 128;
+}
+
+// The inked pixels of `a` with none of `b` within a pixel of them.
+int inkedApart(const QImage& a, const QImage& b) {
+    int apart = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (!inked(a.pixel(x, y)))
+                continue;
+            bool near = false;
+            for (int dy = -1; dy <= 1 && !near; ++dy) {
+                for (int dx = -1; dx <= 1 && !near; ++dx) {
+                    const QPoint q(x + dx, y + dy);
+                    near = b.valid(q) && inked(b.pixel(q));
+                }
+            }
+            apart += !near;
+        }
+    }
+    return apart;
+}
+
+// The pixels of exactly `colour`: where a band is wholly covered.
+int pixelsOf(const QImage& image, QRgb colour) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            n += image.pixel(x, y) == colour;
+    }
+    return n;
+}
+
+// About ten points to a pixel column: a noisy wave, a step across a few columns without
+// points, a gap, runs of single points in a zig-zag and flat, and a flat run.
+QVector<QCPGraphData> densePoints() {
+    QVector<QCPGraphData> points;
+    auto wave = [](int i) { return 50.0 + 20.0 * std::sin(i * 0.003) + ((i * 7919) % 23 - 11); };
+    for (int i = 0; i < 4000; ++i) {
+        if (i < 1500)
+            points.append({double(i), wave(i)});
+        else if (i >= 1530 && i < 3000)
+            points.append({double(i), i >= 2600 && i < 2700 ? qQNaN() : wave(i) - 30.0});
+        else if (i >= 3000 && i < 3500 && i % 20 == 0)
+            points.append({double(i), i < 3300 && i % 40 ? 60.0 : 40.0});
+        else if (i >= 3500)
+            points.append({double(i), 40.0});
+    }
+    return points;
+}
+
+} // namespace
+
+// A line of many points to a pixel column is drawn a column at a time, whole and in its new
+// points; it shows the same band as the chart library's own drawing, with every step, flat run
+// and gap.
+TEST(CachedPaintingLook, ADenseLineShowsTheSameBandAsQtDrawsWithinAPixel) {
+    test::ensureApplication();
+    ChartsSideBySide<> charts;
+    KLine* line = new KLine(charts.kept->xAxis, charts.kept->yAxis);
+    QCPGraph* plainLine = charts.plain->addGraph();
+    const QColor navy(0x00, 0x00, 0x8B);
+    charts.each([&](QCustomPlot* p) {
+        p->setPlottingHints(QCP::phFastPolylines | QCP::phCacheLabels);
+        p->graph(0)->setPen(QPen(navy, 1.5));
+        p->xAxis->setRange(0, 3999);
+        p->yAxis->setRange(0, 100);
+    });
+    const QVector<QCPGraphData> points = densePoints();
+    const int half = static_cast<int>(points.size()) / 2;
+    for (int i = 0; i < half; ++i) {
+        line->addData(points[i].key, points[i].value);
+        plainLine->addData(points[i].key, points[i].value);
+    }
+    charts.each([](QCustomPlot* p) { p->replot(); });
+    charts.host.show();
+    pumpFor(0.05);
+    // The rest arrives as a recording brings it, in frames of new points.
+    for (int i = half; i < points.size(); ++i) {
+        line->addData(points[i].key, points[i].value);
+        plainLine->addData(points[i].key, points[i].value);
+        if (i % 97 == 0) {
+            ASSERT_TRUE(KLine::drawAddedPoints(charts.kept->layer(QStringLiteral("main"))));
+            pumpFor(0.01);
+        }
+    }
+    ASSERT_TRUE(KLine::drawAddedPoints(charts.kept->layer(QStringLiteral("main"))));
+    charts.plain->replot();
+    pumpFor(0.05);
+    const QImage plain = grabbed(charts.plain);
+    const QImage added = grabbed(charts.kept);
+    charts.kept->replot();
+    pumpFor(0.05);
+    const QImage whole = grabbed(charts.kept);
+    // Its outline within a pixel, and as much of it in the full colour of the pen.
+    const int full = pixelsOf(plain, navy.rgb());
+    for (const auto& [what, kept] :
+         {std::pair{"drawn in its new points", added}, std::pair{"drawn whole", whole}}) {
+        EXPECT_EQ(inkedApart(kept, plain), 0) << what;
+        EXPECT_EQ(inkedApart(plain, kept), 0) << what;
+        EXPECT_NEAR(pixelsOf(kept, navy.rgb()), full, full / 50) << what;
+    }
+}
+
+namespace {
+
 // A chart that notes where it is repainted.
 struct WatchedPlot : KPlot {
     using KPlot::KPlot;
