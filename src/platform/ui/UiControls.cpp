@@ -327,11 +327,14 @@ template <typename Control> void showSpinValue(QSpinBox* sb, const Control& c, d
 void Ui::settleValue(const Control& c) {
     c.valueDue = false;
     QSignalBlocker block(c.widget);
-    if (auto* sb = qobject_cast<QSpinBox*>(c.widget))
-        showSpinValue(sb, c, c.dueValue);
-    else if (auto* ds = qobject_cast<QDoubleSpinBox*>(c.widget))
-        ds->setValue(c.dueValue);
-    else if (auto* pb = qobject_cast<QProgressBar*>(c.widget)) {
+    // A display given its own value again would still repaint.
+    if (auto* sb = qobject_cast<QSpinBox*>(c.widget)) {
+        if (sb->value() != c.dueValue)
+            showSpinValue(sb, c, c.dueValue);
+    } else if (auto* ds = qobject_cast<QDoubleSpinBox*>(c.widget)) {
+        if (ds->value() != c.dueValue)
+            ds->setValue(c.dueValue);
+    } else if (auto* pb = qobject_cast<QProgressBar*>(c.widget)) {
         const int v = std::isnan(c.dueValue)
                           ? pb->minimum()
                           : static_cast<int>(std::clamp(c.dueValue, double(pb->minimum()),

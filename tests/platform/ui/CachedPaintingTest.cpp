@@ -108,6 +108,49 @@ TEST_F(CachedPainting, ADisplaySetManyTimesWithinAFrameTakesItsTextAtTheFrameAnd
     EXPECT_EQ(edit->text(), QStringLiteral("1000000"));
 }
 
+namespace {
+
+// Counts the paints of a widget.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        paints += e->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+} // namespace
+
+// A steady value (a temperature, a vector number) is set on every measurement; shown already,
+// it costs no paint.
+TEST_F(CachedPainting, ADisplayGivenTheValueItShowsAgainIsNotRepainted) {
+    for (const char* name : {"DispChDir", "DispGF"}) {
+        const int disp = env.ctrl(env.panels.DATAP, name);
+        QWidget* box = env.ui.controlWidget(disp);
+        auto* edit = box->findChild<QLineEdit*>();
+        ASSERT_NE(edit, nullptr) << name;
+        // On screen: a display the window does not show is not painted at all.
+        QWidget* window = box->window();
+        const QPoint at = box->mapTo(window, QPoint(box->width(), box->height()));
+        window->resize(window->size().expandedTo(QSize(at.x() + 10, at.y() + 10)));
+        env.ui.setValue(disp, 42);
+        pumpFor(0.1);
+        PaintCounter counter;
+        edit->installEventFilter(&counter);
+        box->installEventFilter(&counter);
+        for (int frame = 0; frame < 3; ++frame) {
+            env.ui.setValue(disp, 42);
+            pumpFor(0.05);
+        }
+        EXPECT_EQ(counter.paints, 0) << name;
+        env.ui.setValue(disp, 43);
+        pumpFor(0.05);
+        EXPECT_GT(counter.paints, 0) << name;
+        EXPECT_EQ(env.ui.value(disp), 43.0) << name;
+        EXPECT_TRUE(edit->text().startsWith(QStringLiteral("43"))) << name;
+    }
+}
+
 TEST_F(CachedPainting, AGroupBoxUnderRepaintedDisplaysIsDrawnByTheStyleOnlyWhenItChanged) {
     auto* box = env.ui.panelWidget(env.panels.DATAP)->findChild<QGroupBox*>("grpChannels");
     ASSERT_NE(box, nullptr);
