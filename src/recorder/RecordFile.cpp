@@ -80,15 +80,14 @@ bool WriteToFile(const char* path, const char* data, int len, bool replace) {
     if (replace)
         return !platform::replaceFile(QFile::decodeName(path), QByteArrayView(data, len));
     // Only a regular file: a FIFO at the path would block the run in open().
-    const int fd = platform::openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT);
+    struct stat st {};
+    const int fd = platform::openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, nullptr, &st);
     if (fd < 0)
         return false;
-    struct stat st {};
-    const off_t start = ::fstat(fd, &st) == 0 ? st.st_size : -1;
     bool ok = platform::writeFully(fd, data, n);
     // Disk full or a write error: take the partial line back so the file stays clean.
-    if (!ok && start >= 0)
-        (void)::ftruncate(fd, start);
+    if (!ok)
+        (void)::ftruncate(fd, st.st_size);
     ok = ::close(fd) == 0 && ok;
     return ok;
 }

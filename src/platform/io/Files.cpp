@@ -146,7 +146,7 @@ PathKind pathKind(const QString& path) {
     return pathKind(QFile::encodeName(path).constData());
 }
 
-int openRegularFile(const char* nativePath, int flags, FileError* error) {
+int openRegularFile(const char* nativePath, int flags, FileError* error, struct stat* status) {
     if (!nativePath || !*nativePath) {
         report(error, failure(FileError::Missing));
         return -1;
@@ -178,9 +178,10 @@ int openRegularFile(const char* nativePath, int flags, FileError* error) {
         report(error, failure(FileError::NotRegular));
         return -1;
     }
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status != -1)
-        (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    // The status flags are the ones asked for: only O_NONBLOCK goes.
+    (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (status)
+        *status = st;
     return fd;
 }
 

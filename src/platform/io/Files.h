@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <QByteArray>
 #include <QString>
 
@@ -60,8 +62,10 @@ PathKind pathKind(const QString& path);
 // O_CREAT where a missing file may be made (mode 0666 less the umask). Anything but a regular
 // file is refused before it is opened and checked again on the open descriptor. The
 // descriptor returned blocks again and closes on exec; -1 on failure, with the reason in
-// `error` when given. Allocates nothing, so the recorder can call it for every line.
-int openRegularFile(const char* nativePath, int flags, FileError* error = nullptr);
+// `error` when given, else the file's status in `status` when given. Allocates nothing, so the
+// recorder can call it for every line.
+int openRegularFile(const char* nativePath, int flags, FileError* error = nullptr,
+                    struct stat* status = nullptr);
 // Writes all `size` bytes to `fd`, going on after short writes; false (errno set) on failure.
 bool writeFully(int fd, const char* data, std::size_t size);
 // The same for reading, as a stdio stream ("rb"); nullptr on failure.
