@@ -134,16 +134,22 @@ QRect drawArea(const QRect& axisRect) {
 // do, the two strokes touch already). A point that is not a number leaves a gap.
 class ColumnStrokes {
 public:
-    // The chart's painter moves an anti-aliased drawing by half a pixel: the columns are the
-    // device's.
+    // The columns are the device's: a finer screen has more of them to a point of the chart,
+    // and the chart's painter moves an anti-aliased drawing by half a point.
     ColumnStrokes(QVector<QLineF>& out, const QCPPainter* painter)
-        : out_(out), shift_(painter->antialiasing() ? 0.5 : 0.0) {}
+        : out_(out), scale_(painter->deviceTransform().m11()),
+          shift_(painter->deviceTransform().dx()) {
+        if (!(scale_ > 0.0)) {
+            scale_ = 1.0;
+            shift_ = 0.0;
+        }
+    }
     void add(const QPointF& p) {
         if (qIsNaN(p.x()) || qIsNaN(p.y())) {
             finish();
             return;
         }
-        const double x = std::floor(p.x() + shift_);
+        const double x = std::floor(p.x() * scale_ + shift_);
         if (hasCur_ && x == cur_.x) {
             cur_.lo = std::min(cur_.lo, p.y());
             cur_.hi = std::max(cur_.hi, p.y());
@@ -170,8 +176,10 @@ private:
         int count;
     };
     void close() {
-        if (cur_.count >= 2)
-            out_.append(QLineF(cur_.x + 0.5 - shift_, cur_.lo, cur_.x + 0.5 - shift_, cur_.hi));
+        if (cur_.count >= 2) {
+            const double middle = (cur_.x + 0.5 - shift_) / scale_;
+            out_.append(QLineF(middle, cur_.lo, middle, cur_.hi));
+        }
         const bool touch = hasPrev_ && prev_.count >= 2 && cur_.count >= 2 && prev_.lo <= cur_.hi &&
                            cur_.lo <= prev_.hi;
         if (hasPrev_ && !touch)
@@ -181,7 +189,7 @@ private:
         hasCur_ = false;
     }
     QVector<QLineF>& out_;
-    const double shift_;
+    double scale_, shift_;
     Column cur_{}, prev_{};
     bool hasCur_ = false, hasPrev_ = false;
 };

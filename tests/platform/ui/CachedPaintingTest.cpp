@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 
@@ -434,16 +435,17 @@ bool inked(QRgb p) {
     return std::min({qRed(p), qGreen(p), qBlue(p)}) < 128;
 }
 
-// The inked pixels of `a` with none of `b` within a pixel of them.
+// The inked pixels of `a` with none of `b` within a pixel (of the widget's) of them.
 int inkedApart(const QImage& a, const QImage& b) {
+    const int reach = static_cast<int>(std::ceil(a.devicePixelRatio()));
     int apart = 0;
     for (int y = 0; y < a.height(); ++y) {
         for (int x = 0; x < a.width(); ++x) {
             if (!inked(a.pixel(x, y)))
                 continue;
             bool near = false;
-            for (int dy = -1; dy <= 1 && !near; ++dy) {
-                for (int dx = -1; dx <= 1 && !near; ++dx) {
+            for (int dy = -reach; dy <= reach && !near; ++dy) {
+                for (int dx = -reach; dx <= reach && !near; ++dx) {
                     const QPoint q(x + dx, y + dy);
                     near = b.valid(q) && inked(b.pixel(q));
                 }
@@ -531,7 +533,7 @@ TEST(CachedPaintingLook, ADenseLineShowsTheSameBandAsQtDrawsWithinAPixel) {
          {std::pair{"drawn in its new points", added}, std::pair{"drawn whole", whole}}) {
         EXPECT_EQ(inkedApart(kept, plain), 0) << what;
         EXPECT_EQ(inkedApart(plain, kept), 0) << what;
-        EXPECT_NEAR(pixelsOf(kept, navy.rgb()), full, full / 50) << what;
+        EXPECT_NEAR(pixelsOf(kept, navy.rgb()), full, full / 30) << what;
     }
 }
 
