@@ -117,7 +117,8 @@ struct PixmapBufferAccess : QCPPaintBufferPixmap {
 // Layout elements that draw nothing: the chart's layouts and the empty elements that hold a
 // place in them (beside the legend) sit on the graphs' layer.
 bool drawsNothing(const QCPLayerable* child) {
-    return qobject_cast<const QCPLayout*>(child) ||
+    // A legend is a layout too, but draws its frame and background.
+    return (qobject_cast<const QCPLayout*>(child) && !qobject_cast<const QCPLegend*>(child)) ||
            child->metaObject() == &QCPLayoutElement::staticMetaObject;
 }
 
@@ -370,6 +371,27 @@ void KPlot::paintEvent(QPaintEvent* event) {
     // A background changed since the buffers were drawn is in them from the next replot.
     if (held.isValid() && !backgroundHeld)
         replot(QCustomPlot::rpQueuedReplot);
+    // The buffers above the first only where their layers draw: the axes' buffer is
+    // transparent over most of the plot, and blending it there costs as much as anywhere.
+    QRegion extents[kMaxBuffers];
+    const int known = static_cast<int>(std::min<qsizetype>(mPaintBuffers.size(), kMaxBuffers));
+    for (int i = 1; i < known; ++i)
+        extents[i] = bufferExtent(mPaintBuffers.at(i).data()) & event->region();
+    // Within the rectangle `paintByRects` has set.
+    auto drawUpperBuffers = [&] {
+        const QRect band = painter.clipBoundingRect().toAlignedRect();
+        for (int i = 1; i < mPaintBuffers.size(); ++i) {
+            if (i >= known) {
+                painter.setClipRect(band);
+                mPaintBuffers.at(i)->draw(&painter);
+                continue;
+            }
+            for (const QRect& r : extents[i] & band) {
+                painter.setClipRect(r);
+                mPaintBuffers.at(i)->draw(&painter);
+            }
+        }
+    };
     if (backgroundHeld || wholeDrawn_) {
         // The first paint after a whole replot blends every buffer, as the chart library
         // does; the picture under the graphs is made when a paint of new points needs it, so
@@ -383,8 +405,8 @@ void KPlot::paintEvent(QPaintEvent* event) {
                     painter.fillRect(mViewport, mBackgroundBrush);
                 drawBackground(&painter);
             }
-            for (const auto& buffer : mPaintBuffers)
-                buffer->draw(&painter);
+            mPaintBuffers.first()->draw(&painter);
+            drawUpperBuffers();
         });
         return;
     }
@@ -410,8 +432,7 @@ void KPlot::paintEvent(QPaintEvent* event) {
     }
     paintByRects(painter, event->region(), [&] {
         painter.drawPixmap(0, 0, under_);
-        for (int i = 1; i < mPaintBuffers.size(); ++i)
-            mPaintBuffers.at(i)->draw(&painter);
+        drawUpperBuffers();
     });
 }
 
@@ -460,6 +481,71 @@ bool KPlot::graphsExtent(QCPLayer* layer, QRect& extent) {
         extent |= QRect(clip.left(), top, clip.width(), bottom - top + 1) & clip;
     }
     return true;
+}
+
+namespace {
+
+// Where an axis draws (base line, ticks, labels): from its edge of the axis rect, less what its
+// ticks reach inwards, out to the border of the chart. Null when not known (labels inside the
+// plot, an axis moved inwards).
+QRect axisExtent(const QCPAxis* axis, const QRect& chart) {
+    if (axis->tickLabelSide() != QCPAxis::lsOutside || axis->offset() < 0)
+        return QRect();
+    const QRect r = axis->axisRect()->rect();
+    const int pen = static_cast<int>(std::ceil(std::max(
+        {axis->basePen().widthF(), axis->tickPen().widthF(), axis->subTickPen().widthF(), 1.0})));
+    const int in = std::max({axis->tickLengthIn(), axis->subTickLengthIn(), 0}) + pen + 2;
+    switch (axis->axisType()) {
+    case QCPAxis::atLeft:
+        return QRect(QPoint(chart.left(), chart.top()), QPoint(r.left() + in, chart.bottom()));
+    case QCPAxis::atRight:
+        return QRect(QPoint(r.right() - in, chart.top()), chart.bottomRight());
+    case QCPAxis::atTop:
+        return QRect(chart.topLeft(), QPoint(chart.right(), r.top() + in));
+    case QCPAxis::atBottom:
+        return QRect(QPoint(chart.left(), r.bottom() - in), chart.bottomRight());
+    }
+    return QRect();
+}
+
+} // namespace
+
+QRegion KPlot::bufferExtent(const QCPAbstractPaintBuffer* buffer) {
+    const QRegion whole(rect());
+    QRegion extent;
+    for (int i = 0; i < layerCount(); ++i) {
+        QCPLayer* l = layer(i);
+        if (LayerAccess::buffer(l).data() != buffer)
+            continue;
+        for (QCPLayerable* child : l->children()) {
+            if (drawsNothing(child) || !child->realVisibility())
+                continue;
+            // The selection rectangle draws only while it is dragged.
+            if (const auto* sel = qobject_cast<const QCPSelectionRect*>(child);
+                sel && !sel->isActive())
+                continue;
+            QRect r;
+            if (const auto* axis = qobject_cast<const QCPAxis*>(child)) {
+                r = axisExtent(axis, rect());
+            } else if (const auto* legend = qobject_cast<const QCPLegend*>(child)) {
+                r = legend->outerRect().adjusted(-2, -2, 2, 2);
+            } else if (const auto* item = qobject_cast<const QCPAbstractLegendItem*>(child)) {
+                r = item->outerRect().adjusted(-2, -2, 2, 2);
+            } else if (const auto* plottable = qobject_cast<const QCPAbstractPlottable*>(child)) {
+                // Drawn clipped to its axis rect.
+                if (plottable->keyAxis() && plottable->valueAxis())
+                    r = drawArea(plottable->keyAxis()->axisRect()->rect() &
+                                 plottable->valueAxis()->axisRect()->rect());
+            } else if (const auto* item = qobject_cast<const QCPAbstractItem*>(child)) {
+                if (item->clipToAxisRect() && item->clipAxisRect())
+                    r = drawArea(item->clipAxisRect()->rect());
+            }
+            if (r.isNull())
+                return whole; // something else: it may draw anywhere
+            extent += r;
+        }
+    }
+    return extent;
 }
 
 void KPlot::replotGraphs(QCPLayer* layer) {

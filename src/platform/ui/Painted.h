@@ -82,6 +82,10 @@ protected:
 private:
     // Where the graphs on `layer` draw, in the chart's pixels; false when not known.
     static bool graphsExtent(QCPLayer* layer, QRect& extent);
+    // Where the layers drawn into `buffer` draw, in the chart's pixels (graphs, axes and the
+    // legend are known; anything else makes it the whole chart).
+    QRegion bufferExtent(const QCPAbstractPaintBuffer* buffer);
+    static constexpr int kMaxBuffers = 8;
 
     // Background brush and pixmap and the first paint buffer, when that buffer does not hold
     // the background itself.

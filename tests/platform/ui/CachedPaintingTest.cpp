@@ -329,6 +329,56 @@ TEST(CachedPaintingLook, AChartLooksAsQtDrawsItAfterNewPointsAndAfterANewRange) 
     EXPECT_TRUE(charts.lookAlike()) << "the new background is shown";
 }
 
+// A whole paint blends the buffers above the first only where their layers draw (the axes'
+// buffer is transparent over most of the plot); whatever stands on those layers is shown.
+TEST(CachedPaintingLook, AChartDrawnWholeShowsEverythingOnItsAxesAndLegendLayers) {
+    test::ensureApplication();
+    struct Case {
+        const char* what;
+        std::function<void(QCustomPlot*)> set;
+    };
+    const Case cases[] = {
+        {"four axes, long ticks inwards",
+         [](QCustomPlot* p) {
+             for (QCPAxis* a : p->axisRect()->axes()) {
+                 a->setVisible(true);
+                 a->setTickLength(14, 3);
+                 a->setSubTickLength(9, 2);
+                 a->setTickPen(QPen(Qt::red, 2));
+                 a->setLabel(QStringLiteral("label"));
+             }
+         }},
+        {"tick labels inside the plot",
+         [](QCustomPlot* p) { p->yAxis->setTickLabelSide(QCPAxis::lsInside); }},
+        {"an axis moved inwards", [](QCustomPlot* p) { p->xAxis->setOffset(-40); }},
+        {"the legend inside, at the bottom left",
+         [](QCustomPlot* p) {
+             p->legend->setVisible(true);
+             p->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignBottom | Qt::AlignLeft);
+         }},
+        {"a text on the axes' layer in the middle",
+         [](QCustomPlot* p) {
+             auto* text = new QCPItemText(p);
+             text->setLayer(QStringLiteral("axes"));
+             text->position->setCoords(50, 50);
+             text->setText(QStringLiteral("MIDDLE"));
+         }},
+    };
+    for (const Case& c : cases) {
+        ChartsSideBySide<> charts;
+        charts.each([&](QCustomPlot* p) {
+            setZigzag(p->addGraph());
+            p->xAxis->setRange(0, 99);
+            p->yAxis->setRange(0, 100);
+            c.set(p);
+            p->replot();
+        });
+        charts.host.show();
+        pumpFor(0.05);
+        EXPECT_TRUE(charts.lookAlike()) << c.what;
+    }
+}
+
 // On a screen of more device pixels than logical ones the charts' buffers are finer; the picture
 // under the graphs must be as fine and as large, whether it is the first buffer (a plain
 // background) or made apart from it (here under a background picture).
