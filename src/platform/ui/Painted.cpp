@@ -487,9 +487,11 @@ namespace {
 
 // Where an axis draws (base line, ticks, labels): from its edge of the axis rect, less what its
 // ticks reach inwards, out to the border of the chart. Null when not known (labels inside the
-// plot, an axis moved inwards).
+// plot, an axis moved inwards, an arrow or other ending on the axis line).
 QRect axisExtent(const QCPAxis* axis, const QRect& chart) {
-    if (axis->tickLabelSide() != QCPAxis::lsOutside || axis->offset() < 0)
+    if (axis->tickLabelSide() != QCPAxis::lsOutside || axis->offset() < 0 ||
+        axis->lowerEnding().style() != QCPLineEnding::esNone ||
+        axis->upperEnding().style() != QCPLineEnding::esNone)
         return QRect();
     const QRect r = axis->axisRect()->rect();
     const int pen = static_cast<int>(std::ceil(std::max(

@@ -351,6 +351,10 @@ TEST(CachedPaintingLook, AChartDrawnWholeShowsEverythingOnItsAxesAndLegendLayers
         {"tick labels inside the plot",
          [](QCustomPlot* p) { p->yAxis->setTickLabelSide(QCPAxis::lsInside); }},
         {"an axis moved inwards", [](QCustomPlot* p) { p->xAxis->setOffset(-40); }},
+        {"a large arrow at an axis' end",
+         [](QCustomPlot* p) {
+             p->xAxis->setUpperEnding(QCPLineEnding(QCPLineEnding::esSpikeArrow, 30, 40));
+         }},
         {"the legend inside, at the bottom left",
          [](QCustomPlot* p) {
              p->legend->setVisible(true);
