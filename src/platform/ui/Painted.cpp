@@ -394,8 +394,9 @@ void KPlot::paintEvent(QPaintEvent* event) {
     };
     if (backgroundHeld || wholeDrawn_) {
         // The first paint after a whole replot blends every buffer, as the chart library
-        // does; the picture under the graphs is made when a paint of new points needs it, so
-        // a chart redrawn whole frame after frame (a moving axis) does not make it each time.
+        // does (those above the first where they draw); the picture under the graphs is made when a
+        // paint of new points needs it, so a chart redrawn whole frame after frame (a moving axis)
+        // does not make it each time.
         wholeDrawn_ = false;
         paintByRects(painter, event->region(), [&] {
             if (!backgroundHeld) {
