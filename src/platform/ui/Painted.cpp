@@ -195,6 +195,13 @@ private:
     bool hasCur_ = false, hasPrev_ = false;
 };
 
+// The pen a line is stroked with: the chart library draws a line of one pixel as a cosmetic one.
+QPen strokePen(QPen pen) {
+    if (qFuzzyCompare(pen.widthF(), 1.0))
+        pen.setWidth(0);
+    return pen;
+}
+
 // Room around a line's points for its pen and the anti-aliased edge.
 int strokeMargin(const QPen& pen) {
     return static_cast<int>(std::ceil(pen.widthF() / 2.0)) + 2;
@@ -668,10 +675,7 @@ void KLine::draw(QCPPainter* painter) {
     const int first = std::max(0, count_ - 1);
     added_ = QRectF();
     if (mDataContainer->size() - first >= 2) {
-        QPen pen = pen_;
-        if (qFuzzyCompare(pen.widthF(), 1.0))
-            pen.setWidth(0); // the chart library draws a line of one pixel as a cosmetic one
-        painter->setPen(pen);
+        painter->setPen(strokePen(pen_));
         painter->setBrush(Qt::NoBrush);
         strokes_.clear();
         auto it = mDataContainer->constBegin() + first;
@@ -700,7 +704,7 @@ void KLine::draw(QCPPainter* painter) {
 }
 
 bool KLine::byColumns(const QCPPainter* painter) const {
-    if (pen().style() != Qt::SolidLine || !mParentPlot ||
+    if (painter->pen().style() != Qt::SolidLine || !mParentPlot ||
         !mParentPlot->plottingHints().testFlag(QCP::phFastPolylines) ||
         painter->modes().testFlag(QCPPainter::pmVectorized) ||
         painter->modes().testFlag(QCPPainter::pmNoCaching) || !mKeyAxis)
@@ -716,17 +720,12 @@ bool KLine::byColumns(const QCPPainter* painter) const {
 }
 
 void KLine::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const {
-    const QPen& pen = painter->pen();
-    if (pen.color().alpha() == 0 || pen.style() != Qt::SolidLine || !byColumns(painter)) {
+    if (painter->pen().color().alpha() == 0 || !byColumns(painter)) {
         QCPGraph::drawLinePlot(painter, lines);
         return;
     }
     applyDefaultAntialiasingHint(painter);
-    if (qFuzzyCompare(pen.widthF(), 1.0)) {
-        QPen cosmetic = pen;
-        cosmetic.setWidth(0);
-        painter->setPen(cosmetic);
-    }
+    painter->setPen(strokePen(painter->pen()));
     strokes_.clear();
     ColumnStrokes columns(strokes_, painter);
     for (const QPointF& p : lines)

@@ -82,8 +82,8 @@ protected:
 private:
     // Where the graphs on `layer` draw, in the chart's pixels; false when not known.
     static bool graphsExtent(QCPLayer* layer, QRect& extent);
-    // Where the layers drawn into `buffer` draw, in the chart's pixels (graphs, axes and the
-    // legend are known; anything else makes it the whole chart).
+    // Where the layers drawn into `buffer` draw, in the chart's pixels (plottables, clipped
+    // items, axes and the legend are known; anything else makes it the whole chart).
     QRegion bufferExtent(const QCPAbstractPaintBuffer* buffer);
     static constexpr int kMaxBuffers = 8;
 
@@ -120,7 +120,8 @@ protected:
 private:
     bool canAppend() const;
     void remember();
-    // Dense enough to be drawn a pixel column at a time (and a solid line drawn on screen).
+    // Dense enough to be drawn a pixel column at a time, and the painter's pen solid and on
+    // screen.
     bool byColumns(const QCPPainter* painter) const;
 
     // What the layer's buffer shows of this line.
