@@ -7,11 +7,23 @@
 #include "platform/ui/Responder.h"
 #include "platform/ui/Ui.h"
 
+#include <QEvent>
+#include <QObject>
 #include <QString>
 
 #include <memory>
 
 namespace kavex::test {
+
+// Counts the paint events of every object it watches.
+struct PaintCounter : QObject {
+    int paints = 0;
+    void watch(QObject* o) { o->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        paints += e->type() == QEvent::Paint;
+        return false;
+    }
+};
 
 // Creates the one QApplication of a test program (offscreen unless a platform is set). A
 // program with panels calls it before anything creates a QCoreApplication.

@@ -109,19 +109,6 @@ TEST_F(CachedPainting, ADisplaySetManyTimesWithinAFrameTakesItsTextAtTheFrameAnd
     EXPECT_EQ(edit->text(), QStringLiteral("1000000"));
 }
 
-namespace {
-
-// Counts the paints of a widget.
-struct PaintCounter : QObject {
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-        paints += e->type() == QEvent::Paint;
-        return false;
-    }
-};
-
-} // namespace
-
 // A steady value (a temperature, a vector number) is set on every measurement; shown already,
 // it costs no paint.
 TEST_F(CachedPainting, ADisplayGivenTheValueItShowsAgainIsNotRepainted) {
@@ -136,9 +123,9 @@ TEST_F(CachedPainting, ADisplayGivenTheValueItShowsAgainIsNotRepainted) {
         window->resize(window->size().expandedTo(QSize(at.x() + 10, at.y() + 10)));
         env.ui.setValue(disp, 42);
         pumpFor(0.1);
-        PaintCounter counter;
-        edit->installEventFilter(&counter);
-        box->installEventFilter(&counter);
+        test::PaintCounter counter;
+        counter.watch(edit);
+        counter.watch(box);
         for (int frame = 0; frame < 3; ++frame) {
             env.ui.setValue(disp, 42);
             pumpFor(0.05);

@@ -208,17 +208,9 @@ TEST_F(UiFixture, AChartFedFasterThanTheFrameRateDrawsLessButAlwaysTheLastUpdate
     for (const double t = real.now(); real.now() - t < 0.1;)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     // A drawing is a paint of the chart: new points alone redraw only the graphs' layer.
-    struct PaintCounter : QObject {
-        int* count;
-        explicit PaintCounter(int* c) : count(c) {}
-        bool eventFilter(QObject*, QEvent* e) override {
-            *count += e->type() == QEvent::Paint;
-            return false;
-        }
-    };
-    int replots = 0;
-    PaintCounter counter(&replots);
-    plot->installEventFilter(&counter);
+    test::PaintCounter counter;
+    counter.watch(plot);
+    const int& replots = counter.paints;
     double values[300] = {};
     const double start = real.now();
     for (int i = 0; i < 20; ++i) {
