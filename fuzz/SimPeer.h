@@ -11,6 +11,9 @@
 #include <QHostAddress>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -22,8 +25,14 @@ namespace kavex::fuzz {
 class SimPeer {
 public:
     explicit SimPeer(sim::Simulator& s) : sim_(s) {
-        if (!sim_.listenTcp(QHostAddress::LocalHost, 0))
+        // Every input's simulator listens on the port the first one got: a simulator that
+        // closes its client itself leaves the connection waiting out its close on its port,
+        // and a new port for every input would keep thousands of them from new connects.
+        static quint16 port = 0;
+        if (!sim_.listenTcp(QHostAddress::LocalHost, port) &&
+            !sim_.listenTcp(QHostAddress::LocalHost, 0))
             fail(__FILE__, __LINE__, "the simulator cannot listen");
+        port = sim_.tcpPort();
     }
     ~SimPeer() { hangUp(); }
 
@@ -35,8 +44,13 @@ public:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(sim_.tcpPort());
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            fail(__FILE__, __LINE__, "cannot connect to the simulator");
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            // Which of the system's limits it was: ports, descriptors, the listen queue.
+            char what[128];
+            std::snprintf(what, sizeof what, "cannot connect to the simulator: %s",
+                          std::strerror(errno));
+            fail(__FILE__, __LINE__, what);
+        }
         int one = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         pump();
