@@ -25,14 +25,8 @@ namespace kavex::fuzz {
 class SimPeer {
 public:
     explicit SimPeer(sim::Simulator& s) : sim_(s) {
-        // Every input's simulator listens on the port the first one got: a simulator that
-        // closes its client itself leaves the connection waiting out its close on its port,
-        // and a new port for every input would keep thousands of them from new connects.
-        static quint16 port = 0;
-        if (!sim_.listenTcp(QHostAddress::LocalHost, port) &&
-            !sim_.listenTcp(QHostAddress::LocalHost, 0))
+        if (!sim_.listenTcp(QHostAddress::LocalHost, 0))
             fail(__FILE__, __LINE__, "the simulator cannot listen");
-        port = sim_.tcpPort();
     }
     ~SimPeer() { hangUp(); }
 
@@ -44,7 +38,7 @@ public:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(sim_.tcpPort());
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd_ < 0 || !connected(reinterpret_cast<sockaddr*>(&a), sizeof a)) {
             // Which of the system's limits it was: ports, descriptors, the listen queue.
             char what[128];
             std::snprintf(what, sizeof what, "cannot connect to the simulator: %s",
@@ -96,6 +90,26 @@ public:
     bool closedBySim = false;
 
 private:
+    // A connect the fuzzer's alarm cuts short (a handshake the system retries after a second)
+    // goes on in the background: it is waited for, a few seconds at most.
+    bool connected(const sockaddr* a, socklen_t n) {
+        if (::connect(fd_, a, n) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+        pollfd p{fd_, POLLOUT, 0};
+        int r;
+        while ((r = ::poll(&p, 1, 5000)) < 0 && errno == EINTR) {
+        }
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (r <= 0 || ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
+            errno = r == 0 ? ETIMEDOUT : error != 0 ? error : errno;
+            return false;
+        }
+        return true;
+    }
+
     int take() {
         if (fd_ < 0)
             return 0;
